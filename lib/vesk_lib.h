@@ -1,0 +1,275 @@
+// vesk_lib: text, sequence, alignment, search-tool and helper routines.
+//
+// Plain functions in namespace vesk over NUL-terminated strings, caller-owned
+// buffers and FILE* streams. Conventions:
+//   - failure is a null pointer, -1 (or -1.0) or a small documented code; no
+//     routine throws;
+//   - a caller's buffer is never resized: each routine states the room it needs;
+//   - a few routines own one growing buffer for the life of the process and
+//     return a pointer into it that stays valid until their next call (the
+//     splitters, the FASTA and quality readers, translate);
+//   - results allocated for the caller (combination lists, tree nodes, score
+//     tables) are released by the caller with free().
+// None of the routines is thread-safe.
+#ifndef VESK_LIB_H
+#define VESK_LIB_H
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vesk {
+
+// ===== Line reading and field splitting =====================================
+
+/// Size of every line buffer handed to nexttext/nextline (163839 chars + NUL).
+constexpr int LINE_BUFFER_SIZE = 163840;
+/// Next non-blank line into `line` (LINE_BUFFER_SIZE bytes), trailing blanks cut; its length (> 0), 0 at end.
+int    nexttext(char *line, FILE *fp);
+/// Next line into `line` (LINE_BUFFER_SIZE bytes), trailing blanks cut; its length (0 if blank), -1 at end.
+int    nextline(char *line, FILE *fp);
+/// Cuts trailing blanks (space, tab, LF, CR) in place; new length, -1 for null.
+int    trimr(char *s);
+/// Cuts leading blanks in place; new length, -1 for null.
+int    triml(char *s);
+/// trimr then triml; new length, -1 for null.
+int    pack(char *s);
+/// Splits on runs of delimiters; the splitter's own token list (valid until its next call), null for null s.
+char **strsplit(const char *s, const char *delims, int *count);
+/// Splits on every single delimiter (empty fields kept); own token list like strsplit.
+char **strsimplesplit(const char *s, const char *delims, int *count);
+
+// ===== Number recognition and conversion =====================================
+
+/// 1 if s is an integer (optionally signed, optionally comma-grouped), else 0.
+int    isinteger(const char *s);
+/// 1 if s is a real number without exponent, else 0.
+int    ispurereal(const char *s);
+/// 1 if s is a real number with an exponent, else 0.
+int    isexpreal(const char *s);
+/// The kind of number s is (0 when it is none).
+int    isanumber(const char *s);
+/// s converted to int, digit-group commas ignored.
+int    a2i(const char *s);
+/// s converted to long, digit-group commas ignored.
+long   a2l(const char *s);
+/// s converted to double, digit-group commas ignored.
+double a2f(const char *s);
+
+// ===== String search and transformation ======================================
+
+/// Reverses s in place.
+void   strrev(char *s);
+/// Length of the trailing run of s made of characters not in set.
+int    strrcspn(const char *s, const char *set);
+/// Length of the trailing run of s made of characters in set.
+int    strrspn(const char *s, const char *set);
+/// Rotates s in place by n places (negative n rotates the other way); returns s.
+char  *strrot(char *s, int n);
+/// Last occurrence of pattern in s (overlaps counted); null if none or pattern empty.
+char  *strrstr(const char *s, const char *pattern);
+/// First occurrence of pattern in s ignoring case; null if none.
+char  *strcasestr(const char *s, const char *pattern);
+/// Last occurrence of pattern in s ignoring case; null if none.
+char  *strcaserstr(const char *s, const char *pattern);
+/// Upper-cases s in place; returns s.
+char  *strtoupper(char *s);
+/// Lower-cases s in place; returns s.
+char  *strtolower(char *s);
+
+// ===== Tokenising and replacement ============================================
+
+/// Next token of buf (run of delimiters separates), cut in place in buf; null when none is left.
+char  *strtoken(char *buf, const char *delims);
+/// Next token of buf (every delimiter separates), cut in place in buf; null when none is left.
+char  *strsimpletoken(char *buf, const char *delims);
+/// Replaces every occurrence of pattern in s in place (no rescan); number replaced. Caller provides room.
+int    strreplace(char *s, const char *pattern, const char *replacement);
+/// As strreplace, matching without regard to case.
+int    strcasereplace(char *s, const char *pattern, const char *replacement);
+
+// ===== FASTA and quality streams =============================================
+
+/// Quality value of each one-character quality code 0..129.
+extern const int8_t Qty_table[130];
+/// Next FASTA record: body upper-cased, U to T, non-letters dropped; header copied
+/// into `header` (LINE_BUFFER_SIZE bytes) unless null. Reader-owned, valid until next call; null at end.
+char   *nextfasta(FILE *fp, char *header);
+/// As nextfasta, the body kept as it stands less its line feeds.
+char   *nextfasta_nochange(FILE *fp, char *header);
+/// Next quality record as values; count through `count` (-1 on failure). Reader-owned; null at end.
+int8_t *nextqual(FILE *fp, char *header, int64_t *count);
+/// Writes one FASTA record (seq may be null); 0 on success.
+int     to_fasta(FILE *fp, char *header, const char *seq);
+/// Writes one quality record of count values; 0 on success.
+int     to_qual(FILE *fp, char *header, const int8_t *qual, int count);
+/// Converts hexadecimal quality lines of in to decimal lines on out.
+int     convqualhex2dec(FILE *in, FILE *out);
+/// Converts one-character quality lines of in to decimal lines on out.
+int     convquallifeseq2dec(FILE *in, FILE *out);
+
+// ===== Alignment to CIGAR and MD =============================================
+
+/// CIGAR and MD of two aligned rows into caller buffers; the edit distance.
+int    align_to_cigar(const char *read, const char *ref, char *cigar, char *md);
+
+// ===== Genetic code and translation ==========================================
+
+/// One codon of the genetic code, IUPAC letters allowed; key orders the table.
+struct tran_entry { int32_t key; char codon[4]; char aa; };
+/// The genetic code over IUPAC codons, sorted by key.
+extern const tran_entry Tran_table[182];
+/// Amino acid of a codon ('$' stop, '?' none).
+char   nt2aa(const char *codon);
+/// bsearch/qsort comparator over Tran_table keys.
+int    comp_nt2aa(const void *key, const void *entry);
+/// seq translated in the given frame (1..3, -1..-3); translator-owned, valid until next call.
+char  *translate(char *seq, int frame);
+/// Effect of a single-base substitution on the coding sequence; a small code.
+int    csnp(char *seq, int cds_first, int cds_last, int pos, const char *allele,
+            char *aa_before, char *aa_after);
+
+// ===== Nucleotide and amino-acid tables ======================================
+
+/// Complement of an IUPAC nucleotide letter.
+int         nt_comp(int c);
+/// Reverse complement of seq in place; null in, null out.
+char       *rev_comp(char *seq);
+/// IUPAC letter of a set of bases.
+char        nttont(const char *s);
+/// Three-letter name of a one-letter amino acid (static string).
+const char *aa1toaa3(int c);
+/// One-letter amino acid as a string (static string).
+const char *aa1toaa1(int c);
+/// One-letter amino acid of a three-letter name.
+const char *aa3toaa1(const char *name);
+/// Hydrophobicity value of a one-letter amino acid.
+double      aa1tohydrophobicity(int c);
+/// Prints a column ruler of n positions indented by indent.
+void        pt_index(int indent, int n);
+
+// ===== Structure-prediction readers ==========================================
+
+/// Reads a PSIPRED vertical file into states and the three probability arrays; residue count.
+int    read_psipred_ss2(FILE *fp, char *states, float *p1, float *p2, float *p3);
+/// Reads a GOR report into states; residue count, -1 when the report is incomplete.
+int    read_garnier(FILE *fp, char *states);
+
+// ===== Search-tool drivers ===================================================
+
+/// Runs the FASTA-package program that fits the molecule types of query and db.
+void   run_fast3(const char *query, const char *out, const char *db, const char *options);
+/// Runs blastall with the program that fits the molecule types of query and db.
+void   run_blast2(const char *query, const char *out, const char *db, const char *options);
+/// Removes an option and its value from cmdline in place; number removed.
+int    rm_arg(char *cmdline, const char *option);
+
+// ===== Scoring-matrix loader =================================================
+
+/// Loads a substitution matrix by path or name: a 27x27 table the caller frees, null on failure.
+int  **read_mtx(const char *name);
+/// Score of the pair a, b in a table of read_mtx.
+int    aa_wt(int **mtx, char a, char b);
+
+// ===== Global alignment family ===============================================
+
+/// Global alignment score of s and t; aligned rows into as/at (may be null). -1 on failure.
+int    seq_align(const char *s, const char *t, char *as, char *at);
+/// As seq_align with a gap-opening cost.
+int    seq_align_open(const char *s, const char *t, char *as, char *at);
+/// Global alignment maximising user weights; score, -1.0 on failure.
+double seq_align_user_award(const char *s, const char *t, char *as, char *at,
+                            const double *weights, int selector);
+/// Global alignment minimising user penalties; score, -1.0 on failure.
+double seq_align_user_penalty(const char *s, const char *t, char *as, char *at,
+                              const double *weights, int selector);
+
+// ===== Edit distance and longest common substring ============================
+
+/// Edit distance of s and t ('*' in t matches any run); -1 on failure.
+int    seq_distance(const char *s, const char *t);
+/// Length of the longest common substring of a and b; starts through start_a/start_b.
+int    longest_common_substring(const char *a, const char *b, int *start_a, int *start_b);
+
+// ===== Poly-A and poly-T trimming ============================================
+
+/// Cuts a trailing run of A in place; the new length.
+int    remove_tail_a(char *seq);
+/// Cuts a leading poly-T head in place; the new length.
+int    remove_poly_t(char *seq);
+/// Cuts a poly-A tail (after a polyadenylation signal) in place; the new length.
+int    remove_poly_a(char *seq);
+/// Cuts a poly-A tail found by alignment to a template in place; the new length.
+int    remove_poly_a2(char *seq, int n, int max_cost);
+
+// ===== Combinations and permutations =========================================
+
+/// Every combination of 0..n-1 with sizes between the bounds; list the caller frees, count through count.
+int  **combination(int n, int bound1, int bound2, const char *exclusion, int *count);
+/// Calls callback on every such combination; the number of combinations visited.
+int    generate_combination(int n, int bound1, int bound2, const char *exclusion,
+                            int (*callback)(const int *indices, int k));
+/// Binomial coefficient n over k.
+long   comb(int n, int k);
+/// Sets the handler that permutation calls for each permutation.
+void   permutation_handler_register(int (*handler)(int n, int *values));
+/// Calls the registered handler on every permutation of 1..n.
+void   permutation(int n);
+
+// ===== Generic tree ==========================================================
+
+/// A labelled tree node: first child, next sibling, parent.
+struct gtree_node { int value; gtree_node *child; gtree_node *sibling; gtree_node *parent; };
+/// A new node the caller frees; null on failure.
+gtree_node *gtree_create(int value);
+/// Adds node as the last child of parent.
+void        gtree_insert_right_child(gtree_node *parent, gtree_node *node);
+/// Adds node as the first child of parent.
+void        gtree_insert_left_child(gtree_node *parent, gtree_node *node);
+/// Adds new_node right after node among its siblings.
+void        gtree_insert_right_sibling(gtree_node *node, gtree_node *new_node);
+/// Adds new_node right before node among its siblings.
+void        gtree_insert_left_sibling(gtree_node *node, gtree_node *new_node);
+/// First node holding value in depth-first order from root; null if none.
+gtree_node *gtree_dsf_search(gtree_node *root, int value);
+/// Next node holding value after node in depth-first order; null if none.
+gtree_node *gtree_dsf_next_search(gtree_node *node, int value);
+/// Prints the tree below start as an outline.
+void        gtree_dsf_print(gtree_node *start, FILE *fp);
+/// Calls action on every node below start with its depth.
+void        gtree_dsf_action(gtree_node *start, int (*action)(gtree_node *node, int depth));
+
+// ===== Web page helpers ======================================================
+
+/// Reads form field name into value; 1 if found, 0 otherwise.
+int    get_cgi_s(const char *header, const char *name, char *value, FILE *log);
+/// Reads form field name as an int; 1 if found, 0 otherwise.
+int    get_cgi_i(const char *header, const char *name, int *value, FILE *log);
+/// Reads form field name as a boolean; 1 if found, 0 otherwise.
+int    get_cgi_b(const char *header, const char *name, int *value, FILE *log);
+/// Reads form field name as a double; 1 if found, 0 otherwise.
+int    get_cgi_f(const char *header, const char *name, double *value, FILE *log);
+/// Copies in to out without HTML tags, entities decoded.
+void   remove_html(FILE *in, FILE *out);
+/// Marks every occurrence of keyword in text in place; number marked.
+int    highlight_keyword(char *text, const char *keyword);
+/// Starts a companion process that keeps the caller's output alive; its process id.
+int    keep_alive();
+
+// ===== Colour scale, de-duplication and byte order ===========================
+
+/// The colour scale's five entries (red, green, blue).
+extern int16_t RGB_Color[5][3];
+/// Colour of value on the scale between minimum and maximum.
+int    rgb(float value, int *red, int *green, int *blue, float maximum, float minimum);
+/// Prunes pairs until each name is in at least two; the number of pairs left.
+int    eliminate_singleton(char **first, char **second, int n);
+/// Reverses the byte order of 2 bytes at p.
+void   endian_swap2(void *p);
+/// Reverses the byte order of 4 bytes at p.
+void   endian_swap4(void *p);
+/// Reverses the byte order of 8 bytes at p.
+void   endian_swap8(void *p);
+
+}  // namespace vesk
+
+#endif  // VESK_LIB_H

@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs the Debian packages the project needs, when they are missing.
+# Runs apt-get as root, or through sudo otherwise.
+set -eu
+packages="cmake g++ make pkgconf libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
+  zlib1g-dev libdeflate-dev libedlib-dev bedops bedtools fasta3 ncbi-blast+ ncbi-blast+-legacy
+  ncbi-data clang-14 libclang-rt-14-dev"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+# shellcheck disable=SC2086
+$sudo apt-get install -y -q --no-install-recommends $missing

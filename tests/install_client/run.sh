@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs the built project into a temporary prefix, then builds and runs a
+# client program against the installed CMake package and pkg-config files.
+set -eu
+build=$1
+client_src=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+test -f "$tmp/prefix/include/vesk/vesk_lib.h"
+test -f "$tmp/prefix/include/vesk/vesk_stat.h"
+test -x "$tmp/prefix/bin/tarnlocus"
+cmake -S "$client_src" -B "$tmp/build" -DCMAKE_PREFIX_PATH="$tmp/prefix" >/dev/null
+cmake --build "$tmp/build" >/dev/null
+"$tmp/build/client"
+PKG_CONFIG_PATH="$tmp/prefix/lib/pkgconfig:$tmp/prefix/lib/x86_64-linux-gnu/pkgconfig" \
+  pkg-config --exists vesk_lib vesk_stat
+echo "installed package: client built and ran"

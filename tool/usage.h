@@ -1,0 +1,7 @@
+#ifndef TARN_USAGE_H
+#define TARN_USAGE_H
+namespace tarn {
+/// Prints the usage text to standard output and exits with status 2.
+[[noreturn]] void usage();
+}
+#endif
