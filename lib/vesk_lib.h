@@ -23,66 +23,66 @@ namespace vesk {
 
 /// Size of every line buffer handed to nexttext/nextline (163839 chars + NUL).
 constexpr int LINE_BUFFER_SIZE = 163840;
-/// Next non-blank line into `line` (LINE_BUFFER_SIZE bytes), trailing blanks cut; its length (> 0), 0 at end.
+/// Next non-blank line into caller's `line` (LINE_BUFFER_SIZE bytes; longer lines come in chunks), trailing blanks cut; its length (> 0), 0 at end.
 int    nexttext(char *line, FILE *fp);
-/// Next line into `line` (LINE_BUFFER_SIZE bytes), trailing blanks cut; its length (0 if blank), -1 at end.
+/// Next line into caller's `line` (LINE_BUFFER_SIZE bytes; longer lines come in chunks), trailing blanks cut; its length (0 if blank), -1 at end.
 int    nextline(char *line, FILE *fp);
 /// Cuts trailing blanks (space, tab, LF, CR) in place; new length, -1 for null.
 int    trimr(char *s);
-/// Cuts leading blanks in place; new length, -1 for null.
+/// Cuts leading blanks (space, tab, LF, CR) in place, moving the rest to the front; new length, -1 for null.
 int    triml(char *s);
 /// trimr then triml; new length, -1 for null.
 int    pack(char *s);
-/// Splits on runs of delimiters; the splitter's own token list (valid until its next call), null for null s.
+/// Splits s on runs of delims; count via `count`; null-terminated token list owned by strsplit (never free it; valid until its next call); null, count 0, for null s.
 char **strsplit(const char *s, const char *delims, int *count);
-/// Splits on every single delimiter (empty fields kept); own token list like strsplit.
+/// Splits s on every single delim (empty fields kept); token list owned by strsimplesplit, valid until its next call, as for strsplit.
 char **strsimplesplit(const char *s, const char *delims, int *count);
 
 // ===== Number recognition and conversion =====================================
 
-/// 1 if s is an integer (optionally signed, optionally comma-grouped), else 0.
+/// 1 if s (blanks at the ends ignored) is a plain integer, 2 if written with thousands commas, else 0 (also for null).
 int    isinteger(const char *s);
-/// 1 if s is a real number without exponent, else 0.
+/// 1 if s is a decimal real with a point and no exponent, 2 if its integer part has thousands commas, else 0.
 int    ispurereal(const char *s);
-/// 1 if s is a real number with an exponent, else 0.
+/// 1 if s is an exponential real (mantissa with a point, or none: e5, -E3), else 0.
 int    isexpreal(const char *s);
-/// The kind of number s is (0 when it is none).
+/// Kind of number s is: 1 integer, 2 grouped integer, 3 real, 4 grouped real, 5 exponential, 0 none.
 int    isanumber(const char *s);
-/// s converted to int, digit-group commas ignored.
+/// s converted to int, every comma ignored, clamped to the int range; 0 for null or no number.
 int    a2i(const char *s);
-/// s converted to long, digit-group commas ignored.
+/// s converted to long, every comma ignored, clamped to the long range; 0 for null or no number.
 long   a2l(const char *s);
-/// s converted to double, digit-group commas ignored.
+/// s converted to double, every comma ignored; a leading e or E reads as 1e; 0.0 for null or no number.
 double a2f(const char *s);
 
 // ===== String search and transformation ======================================
 
-/// Reverses s in place.
+/// Reverses s in place (null is ignored).
 void   strrev(char *s);
-/// Length of the trailing run of s made of characters not in set.
+/// Length of the trailing run of s made of characters not in set; -1 if either is null.
 int    strrcspn(const char *s, const char *set);
-/// Length of the trailing run of s made of characters in set.
+/// Length of the trailing run of s made of characters in set; -1 if either is null.
 int    strrspn(const char *s, const char *set);
-/// Rotates s in place by n places (negative n rotates the other way); returns s.
+/// Rotates s in place by n places (n > 0: last characters wrap to the front; n < 0: the other way); returns s, null for null.
 char  *strrot(char *s, int n);
-/// Last occurrence of pattern in s (overlaps counted); null if none or pattern empty.
+/// Pointer into s to the last occurrence of pattern (overlaps counted); null if none, pattern empty or null.
 char  *strrstr(const char *s, const char *pattern);
-/// First occurrence of pattern in s ignoring case; null if none.
+/// Pointer into s to the first occurrence of pattern ignoring case (not the platform's strcasestr); null if none.
 char  *strcasestr(const char *s, const char *pattern);
-/// Last occurrence of pattern in s ignoring case; null if none.
+/// Pointer into s to the last occurrence of pattern ignoring case; null if none or pattern empty.
 char  *strcaserstr(const char *s, const char *pattern);
-/// Upper-cases s in place; returns s.
+/// Upper-cases s in place; returns s, null for null.
 char  *strtoupper(char *s);
-/// Lower-cases s in place; returns s.
+/// Lower-cases s in place; returns s, null for null.
 char  *strtolower(char *s);
 
 // ===== Tokenising and replacement ============================================
 
-/// Next token of buf (run of delimiters separates), cut in place in buf; null when none is left.
+/// Next token of buf (runs of delims separate): rest moved to buf's front, token behind it; null when none left. A lone token needs 1 byte past the NUL.
 char  *strtoken(char *buf, const char *delims);
-/// Next token of buf (every delimiter separates), cut in place in buf; null when none is left.
+/// Next field of buf (every delim separates, may be empty), laid out as strtoken does; null when buf is empty or null.
 char  *strsimpletoken(char *buf, const char *delims);
-/// Replaces every occurrence of pattern in s in place (no rescan); number replaced. Caller provides room.
+/// Replaces each occurrence of pattern in s in place, left to right, no rescan; number replaced (-1 out of memory). Caller provides room to grow.
 int    strreplace(char *s, const char *pattern, const char *replacement);
 /// As strreplace, matching without regard to case.
 int    strcasereplace(char *s, const char *pattern, const char *replacement);
