@@ -59,16 +59,47 @@ bool grow(TokenList &list) {
     return true;
 }
 
-// Replaces the token in slot `at` by a copy of field[0..len).
+// Replaces the token in slot `at` by a copy of field[0..len). The old token
+// goes first, so that the allocator can hand its block straight back.
 bool store(TokenList &list, int at, const char *field, size_t len) {
-    char *copy = static_cast<char *>(std::malloc(len + 1));
-    if (!copy) return false;
-    std::memcpy(copy, field, len);
-    copy[len] = '\0';
     std::free(list.item[at]);
-    list.item[at] = copy;
+    list.item[at] = static_cast<char *>(std::malloc(len + 1));
+    if (!list.item[at]) return false;
+    std::memcpy(list.item[at], field, len);
+    list.item[at][len] = '\0';
     return true;
 }
+
+// The delimiter set as a table, built once per call: the fields of a line
+// are short, and a table lookup per character beats a strcspn/strspn setup
+// per field. The terminator is a member, so the scans stop at it.
+// A single delimiter (the tab of a table) is searched with strchrnul, which
+// scans a word at a time.
+class DelimiterSet {
+public:
+    explicit DelimiterSet(const char *delims) {
+        for (const char *d = delims; *d; ++d) member_[static_cast<unsigned char>(*d)] = true;
+        member_[0] = true;
+        if (delims[0] && !delims[1]) single_ = delims[0];
+    }
+    // Characters from s up to the first delimiter or the end.
+    size_t field_length(const char *s) const {
+        if (single_) return static_cast<size_t>(strchrnul(s, single_) - s);
+        const char *p = s;
+        while (!member_[static_cast<unsigned char>(*p)]) ++p;
+        return static_cast<size_t>(p - s);
+    }
+    // Delimiters from s up to the first other character or the end.
+    size_t run_length(const char *s) const {
+        const char *p = s;
+        while (*p && member_[static_cast<unsigned char>(*p)]) ++p;
+        return static_cast<size_t>(p - s);
+    }
+
+private:
+    bool member_[256] = {};
+    char single_ = '\0';
+};
 
 // Ends the list at `count`: the slot's old token is freed, the slot nulled.
 char **terminate(TokenList &list, int count) {
@@ -136,14 +167,15 @@ char **strsplit(const char *s, const char *delims, int *count) {
     TokenList &list = split_list;
     if (!ensure_created(list)) return fail(list, count);
 
+    const DelimiterSet set(delims);
     const char *cursor = s;
     while (*cursor) {
-        const size_t len = std::strcspn(cursor, delims);
+        const size_t len = set.field_length(cursor);
         if (!make_room(list, *count) || !store(list, *count, cursor, len))
             return fail(list, count);
         ++*count;
         cursor += len;
-        cursor += std::strspn(cursor, delims);
+        cursor += set.run_length(cursor);
     }
     return terminate(list, *count);
 }
@@ -157,9 +189,10 @@ char **strsimplesplit(const char *s, const char *delims, int *count) {
     TokenList &list = simple_split_list;
     if (!ensure_created(list)) return fail(list, count);
 
+    const DelimiterSet set(delims);
     const char *cursor = s;
     while (*cursor) {
-        const size_t len = std::strcspn(cursor, delims);
+        const size_t len = set.field_length(cursor);
         if (!make_room(list, *count) || !store(list, *count, cursor, len))
             return fail(list, count);
         ++*count;
