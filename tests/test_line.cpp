@@ -270,13 +270,16 @@ TEST(Splitters, RandomLinesMatchNaiveReference) {
         std::string s;
         for (int i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
         SCOPED_TRACE(s);
-        int n = 0;
-        char **list = vesk::strsplit(s.c_str(), "\t,", &n);
-        expect_owned_list(list, n, s);
-        EXPECT_EQ(tokens_of(list, n), split_runs(s, "\t,"));
-        list = vesk::strsimplesplit(s.c_str(), "\t,", &n);
-        expect_owned_list(list, n, s);
-        EXPECT_EQ(tokens_of(list, n), split_every(s, "\t,"));
+        // One delimiter and a set of several take different scanning paths.
+        for (const char *delims : {"\t,", "\t"}) {
+            int n = 0;
+            char **list = vesk::strsplit(s.c_str(), delims, &n);
+            expect_owned_list(list, n, s);
+            EXPECT_EQ(tokens_of(list, n), split_runs(s, delims));
+            list = vesk::strsimplesplit(s.c_str(), delims, &n);
+            expect_owned_list(list, n, s);
+            EXPECT_EQ(tokens_of(list, n), split_every(s, delims));
+        }
     }
 }
 
