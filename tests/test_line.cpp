@@ -227,6 +227,25 @@ TEST(Splitters, ListGrowsOnceAndIsThenReused) {
         EXPECT_EQ(vesk::strsplit(line.c_str(), "\t", &n), big);
 }
 
+TEST(Splitters, EveryFieldCountUpToSeveralDoublings) {
+    // Field counts rise one by one, so whatever capacity earlier splits left,
+    // the growth points above it are met exactly (20, 40, ... entries; the
+    // sanitizer build checks the writes at each boundary).
+    std::string line;
+    for (int k = 1; k <= 1300; ++k) {
+        line += "f,";  // k fields, the last one empty behind a final comma
+        int n = 0;
+        char **list = vesk::strsimplesplit(line.c_str(), ",", &n);
+        ASSERT_EQ(n, k + 1);
+        ASSERT_STREQ(list[k - 1], "f");
+        ASSERT_STREQ(list[k], "");
+        ASSERT_EQ(list[k + 1], nullptr);
+        list = vesk::strsplit(line.c_str(), ",", &n);
+        ASSERT_EQ(n, k);
+        ASSERT_EQ(list[k], nullptr);
+    }
+}
+
 TEST(Splitters, TheTwoListsAreIndependent) {
     int n1 = 0, n2 = 0;
     char **a = vesk::strsplit("one two", " ", &n1);
