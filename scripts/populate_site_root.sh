@@ -28,8 +28,9 @@ if [ -n "$bedtools" ]; then
   chmod 755 "$root/linux/TOOLS/bin/mergeBed"
 fi
 
-# FASTA-package search programs under the names the drivers use.
-for p in fasta fastx fasty tfastx tfasty; do
+# FASTA-package search programs under the names the drivers use. Debian
+# ships no tfasta36, so tfasta34_t stays absent there.
+for p in fasta fastx fasty tfasta tfastx tfasty; do
   link "$(command -v ${p}36 2>/dev/null)" "linux/FASTA/${p}34_t"
 done
 
@@ -40,4 +41,36 @@ link "$(command -v blastall 2>/dev/null)" linux/TOOLS/bin/blastall
 for m in BLOSUM45 BLOSUM50 BLOSUM62 BLOSUM80 BLOSUM90 PAM30 PAM70 PAM250; do
   link "/usr/share/ncbi/data/$m" "linux/CORE/VESK_LIB/matrix/aa/$m"
 done
+
+# The nucleotide matrix NUC.4.4 (ambiguity codes, match 5, mismatch -4), which
+# no Debian package ships under that name; written out here, in the layout
+# of the BLAST matrix files.
+nuc="$root/linux/CORE/VESK_LIB/matrix/nt/NUC.4.4"
+cat > "$nuc.tmp" <<'EOF'
+#
+# This matrix was created by Todd Lowe   12/10/92
+#
+# Uses ambiguous nucleotide codes, probabilities rounded to
+#  nearest integer
+#
+# Lowest score = -4, Highest score = 5
+#
+    A   T   G   C   S   W   R   Y   K   M   B   V   H   D   N
+A   5  -4  -4  -4  -4   1   1  -4  -4   1  -4  -1  -1  -1  -2
+T  -4   5  -4  -4  -4   1  -4   1   1  -4  -1  -4  -1  -1  -2
+G  -4  -4   5  -4   1  -4   1  -4   1  -4  -1  -1  -4  -1  -2
+C  -4  -4  -4   5   1  -4  -4   1  -4   1  -1  -1  -1  -4  -2
+S  -4  -4   1   1  -1  -4  -2  -2  -2  -2  -1  -1  -3  -3  -1
+W   1   1  -4  -4  -4  -1  -2  -2  -2  -2  -3  -3  -1  -1  -1
+R   1  -4   1  -4  -2  -2  -1  -4  -2  -2  -3  -1  -3  -1  -1
+Y  -4   1  -4   1  -2  -2  -4  -1  -2  -2  -1  -3  -1  -3  -1
+K  -4   1   1  -4  -2  -2  -2  -2  -1  -4  -1  -3  -3  -1  -1
+M   1  -4  -4   1  -2  -2  -2  -2  -4  -1  -3  -1  -1  -3  -1
+B  -4  -1  -1  -1  -1  -3  -3  -1  -1  -3  -1  -2  -2  -2  -1
+V  -1  -4  -1  -1  -1  -3  -1  -3  -3  -1  -2  -1  -2  -2  -1
+H  -1  -1  -4  -1  -3  -1  -3  -1  -3  -1  -2  -2  -1  -2  -1
+D  -1  -1  -1  -4  -3  -1  -1  -3  -1  -3  -2  -2  -2  -1  -1
+N  -2  -2  -2  -2  -1  -1  -1  -1  -1  -1  -1  -1  -1  -1  -1
+EOF
+mv -f "$nuc.tmp" "$nuc"
 exit 0
