@@ -124,7 +124,9 @@ char **fail(TokenList &list, int *count) {
 
 }  // namespace
 
+// A missing buffer or stream reads as the end of input.
 int nexttext(char *line, FILE *fp) {
+    if (!line || !fp) return 0;
     for (;;) {
         line[0] = '\0';
         if (!std::fgets(line, LINE_BUFFER_SIZE, fp)) return 0;
@@ -134,6 +136,7 @@ int nexttext(char *line, FILE *fp) {
 }
 
 int nextline(char *line, FILE *fp) {
+    if (!line || !fp) return -1;
     line[0] = '\0';
     if (!std::fgets(line, LINE_BUFFER_SIZE, fp)) return -1;
     return trim_end(line, std::strlen(line));

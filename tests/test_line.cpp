@@ -81,6 +81,14 @@ TEST(LineReader, TableOfStreams) {
     }
 }
 
+TEST(LineReader, MissingStreamOrBufferReadsAsEndOfInput) {
+    GuardedLine buf;
+    EXPECT_EQ(vesk::nexttext(buf.line(), nullptr), 0);
+    EXPECT_EQ(vesk::nextline(buf.line(), nullptr), -1);
+    EXPECT_EQ(vesk::nexttext(nullptr, stdin), 0);
+    EXPECT_EQ(vesk::nextline(nullptr, stdin), -1);
+}
+
 TEST(LineReader, LongLinesComeInChunksThatFitTheBuffer) {
     const int max_chunk = vesk::LINE_BUFFER_SIZE - 1;
     std::string text(200000, 'g');
