@@ -156,18 +156,18 @@ int    read_garnier(FILE *fp, char *states);
 
 // ===== Search-tool drivers ===================================================
 
-/// Runs the FASTA-package program that fits the molecule types of query and db.
+/// Runs the FASTA-package program that fits query and db (path, or name in $BLASTDB) into out; prints the command and "done"; options not changed.
 void   run_fast3(const char *query, const char *out, const char *db, const char *options);
-/// Runs blastall with the program that fits the molecule types of query and db.
+/// Runs blastall with the program that fits query and db (FASTA file, or .nal/.pal database); sets NCBI, BLASTMAT, BLASTFILTER for good.
 void   run_blast2(const char *query, const char *out, const char *db, const char *options);
-/// Removes an option and its value from cmdline in place; number removed.
+/// Deletes every occurrence of option and its value word from cmdline in place, trimmed; the new length (-1 for null cmdline).
 int    rm_arg(char *cmdline, const char *option);
 
 // ===== Scoring-matrix loader =================================================
 
-/// Loads a substitution matrix by path or name: a 27x27 table the caller frees, null on failure.
+/// Matrix by path, or name in $BLASTMAT/aa (DNA: nt/NUC.4.4): 27 rows of 27 ints, -9999 where not given; caller frees each row, then the array; null on failure.
 int  **read_mtx(const char *name);
-/// Score of the pair a, b in a table of read_mtx.
+/// Score of the pair a, b (either case; J, O, U as X; non-letters index 26) in a table of read_mtx.
 int    aa_wt(int **mtx, char a, char b);
 
 // ===== Global alignment family ===============================================
