@@ -172,33 +172,33 @@ int    aa_wt(int **mtx, char a, char b);
 
 // ===== Global alignment family ===============================================
 
-/// Global alignment score of s and t; aligned rows into as/at (may be null). -1 on failure.
+/// Lowest cost of aligning s with t (mismatch 1, gap 10, '*' in t absorbs any run); when as and at are both given, the aligned rows go there (m+n+1 bytes each); -1 when out of memory.
 int    seq_align(const char *s, const char *t, char *as, char *at);
-/// As seq_align with a gap-opening cost.
+/// As seq_align with 3 more for opening a gap; -1 when out of memory.
 int    seq_align_open(const char *s, const char *t, char *as, char *at);
-/// Global alignment maximising user weights; score, -1.0 on failure.
+/// Highest total weight of matched equal characters (weights by s when selector is 1, else by t); aligned rows into as/at (m+n+1 bytes each, required); -1.0 when out of memory.
 double seq_align_user_award(const char *s, const char *t, char *as, char *at,
                             const double *weights, int selector);
-/// Global alignment minimising user penalties; score, -1.0 on failure.
+/// Lowest total weight of unmatched positions of the weighted string (s when selector is 1, else t); aligned rows into as/at (m+n+1 bytes each, required); -1.0 when out of memory.
 double seq_align_user_penalty(const char *s, const char *t, char *as, char *at,
                               const double *weights, int selector);
 
 // ===== Edit distance and longest common substring ============================
 
-/// Edit distance of s and t ('*' in t matches any run); -1 on failure.
+/// Unit-cost edit distance from s to the strings matched by t ('*' in t matches any run); -1 when out of memory.
 int    seq_distance(const char *s, const char *t);
-/// Length of the longest common substring of a and b; starts through start_a/start_b.
+/// Length of the longest common substring of a and b (earliest end in a, then in b), 0 if none; 0-based starts through start_a/start_b; -1 when out of memory.
 int    longest_common_substring(const char *a, const char *b, int *start_a, int *start_b);
 
 // ===== Poly-A and poly-T trimming ============================================
 
-/// Cuts a trailing run of A in place; the new length.
+/// Cuts a trailing run of a/A in place; the number of characters removed, -1 for null.
 int    remove_tail_a(char *seq);
-/// Cuts a leading poly-T head in place; the new length.
+/// Cuts a leading run of t/T in place; the number of characters removed, -1 for null.
 int    remove_poly_t(char *seq);
-/// Cuts a poly-A tail (after a polyadenylation signal) in place; the new length.
+/// Cuts a poly-A tail 10-40 characters after an AATAAA/ATTAAA signal in place; the number of characters removed (0 if none), -1 for null.
 int    remove_poly_a(char *seq);
-/// Cuts a poly-A tail found by alignment to a template in place; the new length.
+/// Cuts at the best match of n A (alignment cost at most max_cost) in place; the number of characters removed (0 if none), -1 for null.
 int    remove_poly_a2(char *seq, int n, int max_cost);
 
 // ===== Combinations and permutations =========================================
