@@ -1,10 +1,40 @@
 // tarnlocus: counts mapped reads over the 5' UTR, CDS and 3' UTR regions of gene loci.
-#include <cstring>
+#include <cstdio>
+#include <string>
+#include <vector>
 
+#include "commands.h"
+#include "engine.h"
+#include "settings.h"
 #include "usage.h"
 
+namespace {
+
+[[noreturn]] void usage_after(const std::string &message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  tarn::usage();
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
-  for (int i = 1; i < argc; ++i)
-    if (argv[i][0] == '-' && argv[i][1] == 'h') tarn::usage();
-  return 0;
+  const tarn::Options options = tarn::read_options(std::vector<std::string>(argv + 1, argv + argc));
+  switch (options.outcome) {
+    case tarn::OptionOutcome::help: tarn::usage();
+    case tarn::OptionOutcome::missing_value: usage_after(options.message);
+    case tarn::OptionOutcome::cannot_open:
+      std::fprintf(stderr, "%s\n", options.message.c_str());
+      return 2;
+    case tarn::OptionOutcome::run: break;
+  }
+  if (const std::string missing = tarn::missing_path_message(options.paths); !missing.empty())
+    usage_after(missing);
+  tarn::apply_settings(options);
+  if (const std::string unreadable = tarn::unreadable_input_message(options.paths);
+      !unreadable.empty()) {
+    std::fprintf(stderr, "%s\n", unreadable.c_str());
+    return 2;
+  }
+  tarn::PipelineEngine engine(options.paths);
+  return tarn::run_counting(options.paths, engine);
 }

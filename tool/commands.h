@@ -1,0 +1,106 @@
+// Working files, the shell commands that run over them, and the pipeline
+// engine that counts each locus with sort-bed, bedops and mergeBed.
+//
+// Every working file lies in the current directory and carries the process id:
+//   z-PID-cluster.bed[.sorted]   the clusters of the coverage file
+//   z0-PID-N[.sorted]            the reads of chromosome N (N encoded by chrom_file_tag)
+//   z1-PID.bed[.sorted]          the locus window, or the regions of one pass
+//   z0-PID-sub[.sorted]          the reads of the current locus window
+//   z2-PID.bed[.sorted]          the distinct region lines of the current pass
+//   z9-PID                       the cluster filter's output
+// They stay in place after the run; a run removes its own (same process id)
+// before its first command, so an earlier run's sorted copies are never reused.
+#ifndef TARN_COMMANDS_H
+#define TARN_COMMANDS_H
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine.h"
+
+namespace tarn {
+
+// ----- shell words ------------------------------------------------------------
+
+/// The text as one single-quoted shell word: the shell takes it literally.
+std::string shell_quote(std::string_view text);
+
+/// The name as a basic regular expression that matches exactly itself.
+std::string bre_literal(std::string_view name);
+
+/// The part of a working-file name that stands for a chromosome: the name with
+/// '/' and '%' percent-encoded, and the names that would meet another working
+/// file ("sub", and names ending in ".sorted") encoded further, so that every
+/// chromosome gets its own files.
+std::string chrom_file_tag(std::string_view chrom);
+
+// ----- working files and commands ---------------------------------------------
+
+/// The names of one run's working files.
+struct WorkFiles {
+  int pid;
+  std::string cluster() const;            // z-PID-cluster.bed
+  std::string reads(std::string_view chrom) const;  // z0-PID-<tag>
+  std::string query() const;              // z1-PID.bed
+  /// Whether a file name in the current directory belongs to this run.
+  bool owns(std::string_view file_name) const;
+};
+
+/// Removes this run's working files from the current directory.
+void remove_working_files(const WorkFiles &files);
+
+std::string cluster_select_command(const std::string &coverage_path);
+std::string chromosome_list_command(const std::string &mapping_path);
+std::string read_split_command(const std::string &mapping_path, std::string_view chrom);
+std::string cluster_query(const WorkFiles &files);
+std::string cluster_filter(const WorkFiles &files, std::string_view chrom);
+std::string locus_read_query(const WorkFiles &files, std::string_view chrom);
+std::string region_read_query(const WorkFiles &files);
+std::string region_length_command(const WorkFiles &files, const std::string &merge_bed);
+
+/// Runs a command line through the shell and waits for it; its status.
+int run_command(const std::string &command);
+
+/// Runs a command line through the shell and hands every non-blank line of its
+/// output, read with the library's line reader, to `take`. False when the
+/// command could not be started.
+bool read_command(const std::string &command, const std::function<void(const char *)> &take);
+
+// ----- the programs -------------------------------------------------------------
+
+/// The site root's mergeBed.
+std::string default_merge_bed();
+
+/// The path of an executable found through PATH, or "".
+std::string find_on_path(std::string_view program);
+
+/// A line for standard error when sort-bed, bedops or the given mergeBed is
+/// missing or cannot run, or "" when all three can.
+std::string missing_program_message(const std::string &merge_bed);
+
+// ----- the engine -----------------------------------------------------------------
+
+/// Counts each locus by running the read and length commands over the working
+/// files, one locus at a time.
+class PipelineEngine : public CountingEngine {
+ public:
+  explicit PipelineEngine(InputPaths paths, std::string merge_bed = default_merge_bed());
+  bool prepare(InputNotes &notes) override;
+  bool counts_whole_run() const override { return false; }
+  void count(std::span<LocusJob> jobs) override;
+
+ private:
+  bool make_cluster_file(InputNotes &notes);
+  bool make_read_files(InputNotes &notes);
+  void count_locus(LocusJob &job);
+  void write_query_file(const std::string &lines);
+
+  InputPaths paths_;
+  std::string merge_bed_;
+  WorkFiles files_;
+};
+
+}  // namespace tarn
+
+#endif

@@ -1,0 +1,141 @@
+#include "counting.h"
+
+#include <algorithm>
+
+#include "settings.h"
+#include "vesk_lib.h"
+
+namespace tarn {
+
+namespace {
+
+// The values of a comma list, as the library's splitter cuts it.
+std::vector<int32_t> comma_values(const std::string &list) {
+  int count = 0;
+  char **tokens = vesk::strsplit(list.c_str(), ",", &count);
+  std::vector<int32_t> values;
+  values.reserve(count);
+  for (int i = 0; i < count; ++i) values.push_back(read_int32(tokens[i]));
+  return values;
+}
+
+// The outer exon stretched outward by the window, never past the locus edge
+// inward: towards the start it stops at Ls (and at 0), towards the end at Le.
+int64_t stretch_start(int64_t es, int extend_window, const Region &window) {
+  const int64_t s = add_clamped(es, -static_cast<int64_t>(extend_window));
+  if (s < 0) return 0;
+  return s > window.start ? window.start : s;
+}
+
+int64_t stretch_end(int64_t ee, int extend_window, const Region &window) {
+  const int64_t e = add_clamped(ee, extend_window);
+  return e < window.end ? window.end : e;
+}
+
+}  // namespace
+
+Region locus_window(int64_t start, int64_t end, int window) {
+  const int64_t ls = add_clamped(start, -static_cast<int64_t>(window));
+  return {ls < 0 ? 0 : ls, add_clamped(end, window)};
+}
+
+std::vector<Region> model_exons(const Entry &model) {
+  if (model.block_count <= 0) return {};
+  const std::vector<int32_t> starts = comma_values(model.block_starts);
+  const std::vector<int32_t> sizes = comma_values(model.block_sizes);
+  // Only exons that have both a start and a size are used.
+  const size_t n = std::min({static_cast<size_t>(model.block_count), starts.size(), sizes.size()});
+  std::vector<Region> exons(n);
+  for (size_t j = 0; j < n; ++j) {
+    exons[j].start = add_clamped(model.ann_start, starts[j]);
+    exons[j].end = add_clamped(exons[j].start, sizes[j]);
+  }
+  return exons;
+}
+
+std::vector<Region> model_regions(const Entry &model, Pass pass, char locus_strand,
+                                  const Region &window, int extend_window) {
+  std::vector<Region> exons = model_exons(model);
+  if (exons.empty()) return {};
+  const bool plus = locus_strand == '+';
+  // Which outer exon is stretched, and towards which edge; which coding bound cuts.
+  const bool stretch_first = (pass == Pass::utr5 && plus) || (pass == Pass::utr3 && !plus);
+  const bool stretch_last = (pass == Pass::utr3 && plus) || (pass == Pass::utr5 && !plus);
+  std::vector<Region> out;
+  for (size_t j = 0; j < exons.size(); ++j) {
+    Region r = exons[j];
+    if (pass == Pass::cds) {
+      r.start = std::max(r.start, model.thick_start);
+      r.end = std::min(r.end, model.thick_end);
+    } else if (stretch_first) {  // the part before the coding region, first exon to Ls
+      if (j == 0) r.start = stretch_start(r.start, extend_window, window);
+      r.end = std::min(r.end, model.thick_start);
+    } else if (stretch_last) {   // the part after the coding region, last exon to Le
+      if (j + 1 == exons.size()) r.end = stretch_end(r.end, extend_window, window);
+      r.start = std::max(r.start, model.thick_end);
+    }
+    if (r.start < r.end) out.push_back(r);
+  }
+  return out;
+}
+
+Locus build_locus(std::span<const Entry> models, int extend_window) {
+  const Entry &f = models.front();
+  Locus locus;
+  locus.name = f.name;
+  locus.chrom = f.chrom;
+  locus.strand = f.strand;
+  locus.start = f.start;
+  locus.end = f.end;
+  locus.window = locus_window(f.start, f.end, extend_window);
+  for (Pass p : passes)
+    for (const Entry &model : models) {
+      std::vector<Region> r = model_regions(model, p, locus.strand, locus.window, extend_window);
+      auto &into = locus.regions[index_of(p)];
+      into.insert(into.end(), r.begin(), r.end());
+    }
+  return locus;
+}
+
+NameCounts name_counts(std::string_view name) {
+  // Cut as strsplit(name, ":") does, keeping only the last two fields.
+  std::string_view before_last, last;
+  size_t fields = 0;
+  size_t i = 0;
+  while (i < name.size()) {
+    const size_t colon = std::min(name.find(':', i), name.size());
+    before_last = last;
+    last = name.substr(i, colon - i);
+    ++fields;
+    i = name.find_first_not_of(':', colon);
+    if (i == std::string_view::npos) break;
+  }
+  if (fields < 3) return {};
+  return {read_integer(before_last), read_integer(last), true};
+}
+
+bool add_read(StrandSums &set, char locus_strand, std::string_view read_name, char read_strand) {
+  const NameCounts counts = name_counts(read_name);
+  if (!counts.ok || counts.hits == 0) return false;
+  Sums &sums = read_strand == locus_strand ? set.same : set.opposite;
+  sums.total = add_clamped(sums.total, counts.copies);
+  if (counts.hits == 1) sums.unique = add_clamped(sums.unique, counts.copies);
+  sums.normalised += static_cast<double>(counts.copies) / static_cast<double>(counts.hits);
+  return true;
+}
+
+void add_window_read(LocusTally &tally, char locus_strand, std::string_view read_name,
+                     char read_strand) {
+  if (!add_read(tally.window, locus_strand, read_name, read_strand)) ++tally.skipped_reads;
+}
+
+ReadLine split_read_line(const char *line) {
+  int count = 0;
+  char **fields = vesk::strsplit(line, "\t", &count);
+  ReadLine read;
+  if (count > 3) read.name = fields[3];
+  if (count > 4) read.strand = fields[4][0];
+  return read;
+}
+
+}  // namespace tarn

@@ -1,0 +1,122 @@
+// Locus windows, region building and the read sums of a locus.
+//
+// A locus is widened by the extension window; the exons of each of its models
+// are cut into 5' UTR, CDS and 3' UTR regions (one region pass per kind). Every
+// read of the window, and of each pass, is added once to the sums of that set,
+// split by whether it lies on the locus's strand.
+#ifndef TARN_COUNTING_H
+#define TARN_COUNTING_H
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "genes.h"
+
+namespace tarn {
+
+/// The region passes, in the order they run for each locus.
+enum class Pass { utr5 = 0, utr3 = 1, cds = 2 };
+constexpr std::array<Pass, 3> passes = {Pass::utr5, Pass::utr3, Pass::cds};
+constexpr size_t index_of(Pass p) { return static_cast<size_t>(p); }
+
+/// A half-open stretch [start, end) of the locus chromosome.
+struct Region {
+  int64_t start = 0;
+  int64_t end = 0;
+  bool operator==(const Region &) const = default;
+};
+
+/// Everything an engine needs to know of one locus, owned (the gene-model
+/// buffer it came from is gone once the locus is built).
+struct Locus {
+  std::string name;   // of the locus's first model
+  std::string chrom;
+  char strand = '+';  // '+' is a plus-strand locus, anything else is handled as minus
+  int64_t start = 0;  // the common interval of the locus's models
+  int64_t end = 0;
+  Region window;      // [Ls, Le): the interval widened by the extension window
+  // The regions of each pass in the order written: models in locus order,
+  // exons in list order. May repeat or overlap; a pass may have none.
+  std::array<std::vector<Region>, 3> regions;
+
+  const std::vector<Region> &pass_regions(Pass p) const { return regions[index_of(p)]; }
+};
+
+/// The locus window: the interval widened by `window` bases, not below 0.
+Region locus_window(int64_t start, int64_t end, int window);
+
+/// The exons of one model as the lists give them: ES = ann_start + start value,
+/// EE = ES + size value, for as many exons as block_count names and both lists
+/// hold (values read as 32-bit ints). Empty for a block_count of 0 or less.
+std::vector<Region> model_exons(const Entry &model);
+
+/// The regions one model contributes to a pass, after the exons are cut to the
+/// coding bounds and the outer exon is stretched to the locus edge; exons left
+/// empty or inverted give nothing.
+std::vector<Region> model_regions(const Entry &model, Pass pass, char locus_strand,
+                                  const Region &window, int extend_window);
+
+/// Builds a locus from its models (the first names it), with every pass's regions.
+Locus build_locus(std::span<const Entry> models, int extend_window);
+
+// ----- read sums -----------------------------------------------------------------
+
+/// Sums over the reads of one set on one strand relation.
+struct Sums {
+  int64_t total = 0;        // copy counts
+  int64_t unique = 0;       // copy counts of reads with exactly one hit
+  double normalised = 0.0;  // copy count divided by hit count
+};
+
+/// Same-strand and opposite-strand sums of one set (window or a pass).
+struct StrandSums {
+  Sums same;
+  Sums opposite;
+};
+
+/// The counts of one locus: what the report row is made of.
+struct LocusTally {
+  StrandSums window;
+  std::array<StrandSums, 3> pass;    // by index_of(Pass)
+  std::array<int64_t, 3> length{};   // union length of each pass's regions
+  long skipped_reads = 0;            // window reads counted in no sum
+
+  StrandSums &of(Pass p) { return pass[index_of(p)]; }
+  const StrandSums &of(Pass p) const { return pass[index_of(p)]; }
+};
+
+/// Copy and hit count of a read name id:...:copies:hits. The name is cut at
+/// runs of ':' (a leading ':' gives an empty first field); the copy count is
+/// the field before the last and the hit count the last, read as decimal
+/// integers. `ok` is false when the name has fewer than three fields.
+struct NameCounts {
+  int64_t copies = 0;
+  int64_t hits = 0;
+  bool ok = false;
+};
+NameCounts name_counts(std::string_view name);
+
+/// Adds one read to the sums of a set: to `same` when the read's strand is the
+/// locus strand, else to `opposite`. A read without copy and hit counts, or
+/// with 0 hits, is counted in no sum; returns false for it.
+bool add_read(StrandSums &set, char locus_strand, std::string_view read_name, char read_strand);
+
+/// Adds one read to the locus-window sums; skipped reads are counted in the tally.
+void add_window_read(LocusTally &tally, char locus_strand, std::string_view read_name,
+                     char read_strand);
+
+/// One read line as the read queries print it (chromosome, start, end, name,
+/// strand, tab-separated), split with the library's splitter.
+struct ReadLine {
+  std::string name;
+  char strand = '\0';  // first character of the fifth field; '\0' when missing
+};
+ReadLine split_read_line(const char *line);
+
+}  // namespace tarn
+
+#endif

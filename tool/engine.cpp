@@ -1,0 +1,65 @@
+#include "engine.h"
+
+#include <cstdio>
+
+#include "report.h"
+
+namespace tarn {
+
+std::vector<std::string> note_lines(const RunNotes &notes) {
+  std::vector<std::string> lines;
+  auto say = [&](long n, const char *what) {
+    if (n > 0) lines.push_back("tarnlocus: " + std::to_string(n) + " " + what);
+  };
+  if (notes.genes.short_lines > 3)
+    say(notes.genes.short_lines, "gene-model lines with fewer than twelve columns were skipped in all");
+  say(notes.inputs.malformed_clusters,
+      "cluster lines of the coverage file were left out (location not chrom:start-end, or end not after start)");
+  say(notes.inputs.malformed_reads,
+      "read lines of the mapping file were left out (coordinates not numeric, or end not after start)");
+  say(notes.skipped_reads,
+      "reads in locus windows were counted in no sum (name without copy and hit counts, or 0 hits)");
+  return lines;
+}
+
+namespace {
+
+void write_rows(std::span<const LocusJob> jobs) {
+  for (const LocusJob &job : jobs) write_row(Out, job.locus, job.tally, Rpm);
+}
+
+}  // namespace
+
+int run_counting(const InputPaths &paths, CountingEngine &engine) {
+  RunNotes notes;
+  if (!engine.prepare(notes.inputs)) return 2;
+  write_header(Out);
+
+  std::vector<LocusJob> held;  // every locus, for an engine that counts the run at once
+  const bool whole_run = engine.counts_whole_run();
+  auto handle = [&](std::span<const Entry> models) {
+    LocusJob job{build_locus(models, Extend_window), {}};
+    if (whole_run) {
+      held.push_back(std::move(job));
+      return;
+    }
+    engine.count(std::span<LocusJob>(&job, 1));
+    notes.skipped_reads += job.tally.skipped_reads;
+    write_row(Out, job.locus, job.tally, Rpm);
+  };
+  if (!read_gene_models(paths.genes, handle, notes.genes)) {
+    std::fprintf(stderr, "tarnlocus: cannot start the sort of the gene-model file\n");
+    return 2;
+  }
+  if (whole_run) {
+    engine.count(held);
+    for (const LocusJob &job : held) notes.skipped_reads += job.tally.skipped_reads;
+    write_rows(held);
+  }
+
+  for (const std::string &line : note_lines(notes)) std::fprintf(stderr, "%s\n", line.c_str());
+  std::fclose(Out);  // also when it is standard output
+  return 0;
+}
+
+}  // namespace tarn

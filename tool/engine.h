@@ -1,0 +1,76 @@
+// The counting seam: where the reads of a locus come from.
+//
+// How an engine plugs in
+// ----------------------
+// Everything but the reads is shared: the driver below reads the gene models,
+// groups them into loci (genes.h), builds each locus's window and the regions
+// of its three passes (counting.h), writes the report (report.h) and the notes
+// on standard error. An engine answers only "which reads touch this window, or
+// at least one region of this pass, and how long is the union of the pass's
+// regions". For every LocusJob it is given it fills job.tally:
+//   - add_window_read(tally, strand, name, read strand) once for each distinct
+//     read line (identical lines count once) sharing a base with the window;
+//   - add_read(tally.of(pass), ...) once for each distinct read line sharing a
+//     base with at least one region of the pass (intervals are half-open);
+//   - tally.length[index_of(pass)] = the number of bases the pass's regions cover.
+// The reads are those the read rules of records.h keep (and, with -l, only
+// those sharing a base with a cluster). Normalised sums are floating-point: the
+// pipelines add the reads of a set in the order `sort -u` prints their lines.
+//
+// An engine that works locus by locus returns false from counts_whole_run():
+// count() is then called with one job as soon as each locus is built, and its
+// row is written right after. An engine that streams the reads once returns
+// true: the driver collects every locus of the run first, calls count() once
+// with all of them, and then writes the rows in the same order.
+//
+// prepare() runs once, before the report header: it checks what the engine
+// needs (saying why on standard error and returning false, which ends the run
+// with status 2) and makes its start-of-run data. Input lines it leaves out are
+// counted in the InputNotes it is given; the driver prints every note at the end.
+#ifndef TARN_ENGINE_H
+#define TARN_ENGINE_H
+
+#include <span>
+
+#include "counting.h"
+#include "genes.h"
+#include "records.h"
+#include "settings.h"
+
+namespace tarn {
+
+/// One locus to count and the counts an engine fills in for it.
+struct LocusJob {
+  Locus locus;
+  LocusTally tally;
+};
+
+class CountingEngine {
+ public:
+  virtual ~CountingEngine() = default;
+  /// Before the header: checks and start-of-run work; false ends the run (status 2).
+  virtual bool prepare(InputNotes &notes) = 0;
+  /// True: one count() call for every locus of the run; false: one per locus.
+  virtual bool counts_whole_run() const = 0;
+  /// Fills the tally of every job.
+  virtual void count(std::span<LocusJob> jobs) = 0;
+};
+
+/// What the run left out or could not count, told on standard error at the end.
+struct RunNotes {
+  GeneReadNotes genes;
+  InputNotes inputs;
+  long skipped_reads = 0;
+};
+
+/// The end-of-run lines for standard error; none when nothing was left out.
+std::vector<std::string> note_lines(const RunNotes &notes);
+
+/// One run after the options are read and the inputs checked: the engine's
+/// start, the header, every locus counted and written, the notes, Out closed.
+/// Returns the exit status.
+int run_counting(const InputPaths &paths, CountingEngine &engine);
+
+}  // namespace tarn
+
+#endif

@@ -1,0 +1,150 @@
+#include "genes.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include "commands.h"
+#include "settings.h"
+#include "vesk_lib.h"
+
+namespace tarn {
+
+Entry entry_from_tokens(char *const *tokens) {
+  Entry e;
+  e.chrom = tokens[0];
+  e.start = e.ann_start = read_integer(tokens[1]);
+  e.end = e.ann_end = read_integer(tokens[2]);
+  e.name = tokens[3];
+  e.strand = tokens[5][0];
+  e.thick_start = read_integer(tokens[6]);
+  e.thick_end = read_integer(tokens[7]);
+  e.block_count = read_int32(tokens[9]);
+  e.block_sizes = tokens[10];
+  e.block_starts = tokens[11];
+  return e;
+}
+
+int entry_cmp(const Entry &left, const Entry &right) {
+  // right.start - left.start, without overflowing for any pair of 64-bit values.
+  if (right.start >= left.start) {
+    const uint64_t d = static_cast<uint64_t>(right.start) - static_cast<uint64_t>(left.start);
+    return d > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(d);
+  }
+  const uint64_t d = static_cast<uint64_t>(left.start) - static_cast<uint64_t>(right.start);
+  return d > static_cast<uint64_t>(INT_MAX) ? INT_MIN : -static_cast<int>(d);
+}
+
+namespace {
+
+struct Hull {
+  int64_t start, end;
+};
+
+// The loci of the well-formed entries (start not after end), `proper` in start
+// order: one sweep joins every entry that reaches the hull built so far.
+std::vector<Hull> sweep_hulls(std::vector<Entry> &entries, const std::vector<size_t> &proper) {
+  std::vector<Hull> hulls;
+  size_t k = 0;
+  while (k < proper.size()) {
+    Hull hull{entries[proper[k]].start, entries[proper[k]].end};
+    size_t m = k + 1;
+    for (; m < proper.size() && entries[proper[m]].start <= hull.end; ++m)
+      hull.end = std::max(hull.end, entries[proper[m]].end);
+    for (; k < m; ++k) {
+      entries[proper[k]].start = hull.start;
+      entries[proper[k]].end = hull.end;
+    }
+    hulls.push_back(hull);
+  }
+  return hulls;
+}
+
+}  // namespace
+
+void merge_overlaps(std::vector<Entry> &entries) {
+  std::vector<size_t> proper, inverted;
+  for (size_t i = 0; i < entries.size(); ++i)
+    (entries[i].start <= entries[i].end ? proper : inverted).push_back(i);
+  std::stable_sort(proper.begin(), proper.end(),
+                   [&](size_t a, size_t b) { return entries[a].start < entries[b].start; });
+  const std::vector<Hull> hulls = sweep_hulls(entries, proper);
+
+  // An entry whose end lies before its start overlaps exactly the intervals
+  // that span the stretch from its end to its start; it then takes their locus.
+  for (size_t i : inverted) {
+    Entry &e = entries[i];
+    auto after = std::upper_bound(hulls.begin(), hulls.end(), e.end,
+                                  [](int64_t v, const Hull &h) { return v < h.start; });
+    if (after == hulls.begin()) continue;
+    const Hull &h = *std::prev(after);
+    if (h.end >= e.start) {
+      e.start = h.start;
+      e.end = h.end;
+    }
+  }
+}
+
+std::vector<std::span<const Entry>> cut_loci(std::vector<Entry> &entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry &a, const Entry &b) { return entry_cmp(a, b) < 0; });
+  std::vector<std::span<const Entry>> loci;
+  size_t first = 0;
+  for (size_t j = 1; j <= entries.size(); ++j)
+    if (j == entries.size() || entries[j].start != entries[first].start) {
+      loci.emplace_back(entries.data() + first, j - first);
+      first = j;
+    }
+  return loci;
+}
+
+std::string gene_sort_command(const std::string &path) {
+  return "sort +3 -4 +0 -1 +4 -5 " + shell_quote(path);
+}
+
+namespace {
+
+constexpr long quoted_short_lines = 3;
+
+void note_short_line(const char *line, GeneReadNotes &notes) {
+  if (++notes.short_lines > quoted_short_lines) return;
+  const std::string text(line);
+  const bool cut = text.size() > 60;
+  std::fprintf(stderr,
+               "tarnlocus: skipped a gene-model line with fewer than twelve columns: \"%s%s\"\n",
+               text.substr(0, 60).c_str(), cut ? "..." : "");
+}
+
+void flush(std::vector<Entry> &buffer, const LocusHandler &handle) {
+  merge_overlaps(buffer);
+  for (std::span<const Entry> locus : cut_loci(buffer)) handle(locus);
+  buffer.clear();
+}
+
+}  // namespace
+
+bool read_gene_models(const std::string &path, const LocusHandler &handle, GeneReadNotes &notes) {
+  FILE *sorted = popen(gene_sort_command(path).c_str(), "r");
+  if (!sorted) return false;
+  std::vector<char> line(vesk::LINE_BUFFER_SIZE);
+  std::vector<Entry> buffer;
+  while (vesk::nexttext(line.data(), sorted) > 0) {
+    int count = 0;
+    char **tokens = vesk::strsplit(line.data(), "\t", &count);
+    if (count < 12) {
+      note_short_line(line.data(), notes);
+      continue;
+    }
+    Entry entry = entry_from_tokens(tokens);
+    // A locus is the union of overlapping models of one name on one chromosome.
+    if (!buffer.empty() && (entry.name != buffer.back().name || entry.chrom != buffer.back().chrom))
+      flush(buffer, handle);
+    buffer.push_back(std::move(entry));
+  }
+  flush(buffer, handle);
+  pclose(sorted);
+  return true;
+}
+
+}  // namespace tarn

@@ -1,0 +1,68 @@
+#include "records.h"
+
+#include <cstdint>
+
+namespace tarn {
+
+namespace {
+
+// sort-bed takes coordinates of at most twelve decimal digits.
+constexpr size_t max_coordinate_digits = 12;
+
+std::optional<int64_t> coordinate(std::string_view text) {
+  if (text.empty() || text.size() > max_coordinate_digits) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+bool is_interval(std::string_view start, std::string_view end) {
+  const auto s = coordinate(start), e = coordinate(end);
+  return s && e && *e > *s;
+}
+
+// What the specified sed chain makes of the text after the location: the tab
+// between columns 6 and 9 becomes ':', every '-' a tab, and then the first
+// ":<tab>" a ':' alone.
+std::string carried_text(std::string_view rest) {
+  std::string carried(rest);
+  if (const size_t tab = carried.find('\t'); tab != std::string::npos) carried[tab] = ':';
+  for (char &c : carried)
+    if (c == '-') c = '\t';
+  if (const size_t join = carried.find(":\t"); join != std::string::npos) carried.erase(join + 1, 1);
+  return carried;
+}
+
+}  // namespace
+
+std::optional<std::string> cluster_bed_line(std::string_view cut_line) {
+  const size_t tab = cut_line.find('\t');
+  const std::string_view location = cut_line.substr(0, tab);
+  const size_t colon = location.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const size_t dash = location.find('-', colon);
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view chrom = location.substr(0, colon);
+  const std::string_view start = location.substr(colon + 1, dash - colon - 1);
+  const std::string_view end = location.substr(dash + 1);
+  if (!is_interval(start, end)) return std::nullopt;
+  std::string line;
+  line.append(chrom).append("\t").append(start).append("\t").append(end);
+  if (tab != std::string_view::npos) line.append("\t").append(carried_text(cut_line.substr(tab + 1)));
+  return line;
+}
+
+bool is_sound_read_line(std::string_view line) {
+  const size_t first = line.find('\t');
+  if (first == std::string_view::npos || first == 0) return false;
+  const size_t second = line.find('\t', first + 1);
+  if (second == std::string_view::npos) return false;
+  const size_t third = line.find('\t', second + 1);
+  return is_interval(line.substr(first + 1, second - first - 1),
+                     line.substr(second + 1, third == std::string_view::npos ? third : third - second - 1));
+}
+
+}  // namespace tarn

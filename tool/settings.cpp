@@ -1,0 +1,166 @@
+#include "settings.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace tarn {
+
+int Pid = 0;
+int Extend_window = 500;
+int Cluster_only = 0;
+FILE *Out = stdout;
+double Rpm = 1.0;
+
+int64_t read_integer(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Accumulate towards the sign so that INT64_MIN itself is reachable.
+  constexpr int64_t low = std::numeric_limits<int64_t>::min();
+  constexpr int64_t high = std::numeric_limits<int64_t>::max();
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const int digit = text[i] - '0';
+    if (negative) {
+      if (value < (low + digit) / 10) return low;
+      value = value * 10 - digit;
+    } else {
+      if (value > (high - digit) / 10) return high;
+      value = value * 10 + digit;
+    }
+  }
+  return value;
+}
+
+int64_t add_clamped(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int32_t read_int32(std::string_view text) {
+  return static_cast<int32_t>(read_integer(text));  // modular since C++20
+}
+
+int extend_window_from(std::string_view text) {
+  const int32_t window = read_int32(text);
+  return window < 0 ? 500 : window;
+}
+
+double rpm_from(std::string_view text) {
+  const std::string copy(text);
+  const double quotient = 1000000.0 / std::atof(copy.c_str());
+  return quotient <= 0 ? 1.0 : quotient;
+}
+
+namespace {
+
+// Opens an -o file; a previous -o file is closed and stays as it is (empty).
+bool open_output(Options &o, const std::string &path) {
+  FILE *file = std::fopen(path.c_str(), "w");
+  if (!file) return false;
+  if (o.out != stdout) std::fclose(o.out);
+  o.out = file;
+  o.out_path = path;
+  return true;
+}
+
+bool takes_value(char letter) { return std::strchr("rvmeno", letter) != nullptr; }
+
+}  // namespace
+
+Options read_options(const std::vector<std::string> &args) {
+  Options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') continue;  // not an option: passed over
+    const char letter = arg[1];
+    if (letter == 'h') {
+      o.outcome = OptionOutcome::help;
+      return o;
+    }
+    if (letter == 'l') {
+      o.cluster_only = 1;
+      continue;
+    }
+    if (!takes_value(letter)) continue;  // any other letter: ignored
+    if (i + 1 >= args.size()) {
+      o.outcome = OptionOutcome::missing_value;
+      o.message = "tarnlocus: option " + arg + " needs a value";
+      return o;
+    }
+    const std::string &value = args[++i];
+    switch (letter) {
+      case 'r': o.paths.genes = value; break;
+      case 'v': o.paths.coverage = value; break;
+      case 'm': o.paths.mapping = value; break;
+      case 'e': o.extend_window = extend_window_from(value); break;
+      case 'n': o.rpm = rpm_from(value); break;
+      case 'o':
+        if (!open_output(o, value)) {
+          o.outcome = OptionOutcome::cannot_open;
+          o.message = "Can't open output file " + value;
+          return o;
+        }
+        break;
+    }
+  }
+  return o;
+}
+
+std::string missing_path_message(const InputPaths &paths) {
+  if (paths.genes.empty()) return "tarnlocus: no gene-model file given (-r)";
+  if (paths.coverage.empty()) return "tarnlocus: no coverage file given (-v)";
+  if (paths.mapping.empty()) return "tarnlocus: no mapping file given (-m)";
+  return "";
+}
+
+void apply_settings(const Options &options) {
+  Pid = static_cast<int>(getpid());
+  Extend_window = options.extend_window;
+  Cluster_only = options.cluster_only;
+  Out = options.out;
+  Rpm = options.rpm;
+}
+
+InputState inspect_input(const std::string &path, std::string *reason) {
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    if (reason) *reason = std::strerror(errno);
+    return InputState::cannot_open;
+  }
+  unsigned char magic[2] = {0, 0};
+  errno = 0;
+  const size_t got = std::fread(magic, 1, 2, file);
+  const bool failed = std::ferror(file) != 0;  // a directory opens but cannot be read
+  const int error = errno;
+  std::fclose(file);
+  if (failed) {
+    if (reason) *reason = std::strerror(error ? error : EIO);
+    return InputState::cannot_open;
+  }
+  if (got == 2 && magic[0] == 0x1f && magic[1] == 0x8b) return InputState::gzip_compressed;
+  return InputState::readable;
+}
+
+std::string unreadable_input_message(const InputPaths &paths) {
+  const std::pair<const char *, const std::string *> inputs[] = {
+      {"gene-model file", &paths.genes},
+      {"coverage file", &paths.coverage},
+      {"mapping file", &paths.mapping},
+  };
+  for (const auto &[what, path] : inputs) {
+    std::string reason;
+    if (inspect_input(*path, &reason) == InputState::cannot_open)
+      return "tarnlocus: cannot read " + std::string(what) + " " + *path + ": " + reason;
+  }
+  return "";
+}
+
+}  // namespace tarn

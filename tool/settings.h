@@ -1,0 +1,101 @@
+// Run settings and the command line of tarnlocus.
+//
+// The run settings are process-wide: they are set once, from the defaults and
+// the options, before any counting starts, and are only read afterwards.
+#ifndef TARN_SETTINGS_H
+#define TARN_SETTINGS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn {
+
+// ----- process-wide run settings ---------------------------------------------
+
+extern int Pid;            // tags every working file of the run
+extern int Extend_window;  // bases added around a locus and its outer exons
+extern int Cluster_only;   // 1: count only reads inside clusters of the coverage file
+extern FILE *Out;          // the report stream
+extern double Rpm;         // factor that turns read sums into reads per million
+
+// ----- the command line ---------------------------------------------------------
+
+/// The input paths of one run; empty when the option was not given.
+struct InputPaths {
+  std::string genes;     // -r: gene models, twelve-column BED
+  std::string coverage;  // -v: coverage file with ## cluster lines
+  std::string mapping;   // -m: mapping file, BED with id:copies:hits read names
+};
+
+/// What reading the command line came to.
+enum class OptionOutcome {
+  run,            // every option read; the run may start
+  help,           // -h met: print the usage text
+  cannot_open,    // an -o file could not be opened; `message` names it
+  missing_value,  // a value-taking option stood last; `message` says which
+};
+
+struct Options {
+  InputPaths paths;
+  int extend_window = 500;
+  int cluster_only = 0;
+  double rpm = 1.0;
+  FILE *out = stdout;      // the last -o file opened, or standard output
+  std::string out_path;    // its path ("" for standard output)
+  OptionOutcome outcome = OptionOutcome::run;
+  std::string message;     // one line for standard error (no line feed)
+};
+
+/// Reads the options left to right as the tool does: an argument beginning with
+/// '-' is named by its second character; -r, -v, -m, -e, -n and -o take the next
+/// argument whatever it looks like; other arguments are passed over one by one.
+/// Each -o opens its file when met (an earlier one is closed, staying empty);
+/// reading stops at -h, at an -o file that cannot be opened and at a missing value.
+Options read_options(const std::vector<std::string> &args);
+
+/// The -e value: a decimal integer as C's atoi reads it, taken as a 32-bit int;
+/// a negative value gives the default of 500.
+int extend_window_from(std::string_view text);
+
+/// The -n value: 1000000 divided by the number read (as C's atof reads it), or 1
+/// when that quotient is 0 or less. A 0 value gives an infinite factor.
+double rpm_from(std::string_view text);
+
+/// One line for standard error naming the first of -r, -v, -m that is missing,
+/// or "" when all three were given.
+std::string missing_path_message(const InputPaths &paths);
+
+/// Copies the options into the process-wide run settings; Pid is the process id.
+void apply_settings(const Options &options);
+
+// ----- numbers as the C library reads them ---------------------------------------
+
+/// A decimal integer read as strtoll does (leading white space and a sign
+/// allowed, reading stops at the first non-digit, no digits give 0), clamped to
+/// the 64-bit range instead of overflowing.
+int64_t read_integer(std::string_view text);
+
+/// a + b, clamped to the 64-bit range instead of overflowing.
+int64_t add_clamped(int64_t a, int64_t b);
+
+/// The low 32 bits of read_integer, as a C int conversion of strtol's result.
+int32_t read_int32(std::string_view text);
+
+// ----- the input files ---------------------------------------------------------
+
+/// What the first bytes of an input file say about it.
+enum class InputState { readable, cannot_open, gzip_compressed };
+
+/// Opens the file for reading and looks at its first two bytes.
+InputState inspect_input(const std::string &path, std::string *reason);
+
+/// Checks that the three input files can be opened for reading; on the first
+/// that cannot, returns a line for standard error naming it ("" when all can).
+std::string unreadable_input_message(const InputPaths &paths);
+
+}  // namespace tarn
+
+#endif
