@@ -5,8 +5,9 @@
 // x = k/(k+t^2)) and the distribution value from the tail. chdtr is the
 // regularised lower incomplete gamma at (df/2, x/2). The incomplete gamma
 // pair chooses its branch as the classic kits do - the lower tail directly
-// when x < 1 or x < a, otherwise one minus the upper tail - and reports an underflow when the log of the
-// integrand's prefactor, a*ln(x) - x - lgamma(a), falls below -MAXLOG.
+// when x < 1 or x < a, otherwise one minus the upper tail - and reports an
+// underflow when the log of the integrand's prefactor, a*ln(x) - x -
+// lgamma(a), falls below -MAXLOG.
 //
 // Boost runs under a policy that ignores every error, so nothing throws; the
 // kit's own argument checks and reports are made before Boost is called.
