@@ -203,71 +203,71 @@ int    remove_poly_a2(char *seq, int n, int max_cost);
 
 // ===== Combinations and permutations =========================================
 
-/// Every combination of 0..n-1 with sizes between the bounds; list the caller frees, count through count.
+/// Every combination of 0..n-1 with size between the bounds (either order, lower at least 1), lexicographic, none holding a pair with exclusion[a*500+b] == 1 (a < b; null: no exclusions; n <= 500 with one); malloc'd list of *count records {k, i1..ik}, caller frees each record then the list; null when out of memory.
 int  **combination(int n, int bound1, int bound2, const char *exclusion, int *count);
-/// Calls callback on every such combination; the number of combinations visited.
+/// Hands the same combinations to callback (indices valid during the call only) until it returns 0; the number handed over, the stopping one included; -1 when out of memory, for a null callback or n > 500 with a matrix.
 int    generate_combination(int n, int bound1, int bound2, const char *exclusion,
                             int (*callback)(const int *indices, int k));
-/// Binomial coefficient n over k.
+/// Binomial coefficient n over k, exact in 64 bits; 0 when k < 1 or k > n; -1 when it exceeds the long range.
 long   comb(int n, int k);
-/// Sets the handler that permutation calls for each permutation.
+/// Sets the process-wide handler that permutation calls (null: none); it returns 0 to stop, and may change the values it is given.
 void   permutation_handler_register(int (*handler)(int n, int *values));
-/// Calls the registered handler on every permutation of 1..n.
+/// Calls the registered handler on every permutation of 1..n once, each a swap of two values from the last, the identity first; nothing for n < 1 or no handler.
 void   permutation(int n);
 
 // ===== Generic tree ==========================================================
 
 /// A labelled tree node: first child, next sibling, parent.
 struct gtree_node { int value; gtree_node *child; gtree_node *sibling; gtree_node *parent; };
-/// A new node the caller frees; null on failure.
+/// A new node with null links, malloc'd: the caller frees it (the library frees no node); null when out of memory.
 gtree_node *gtree_create(int value);
-/// Adds node as the last child of parent.
+/// Adds node as the last child of parent (node's own sibling link is kept).
 void        gtree_insert_right_child(gtree_node *parent, gtree_node *node);
 /// Adds node as the first child of parent.
 void        gtree_insert_left_child(gtree_node *parent, gtree_node *node);
-/// Adds new_node right after node among its siblings.
+/// Appends new_node behind the last sibling of node's list, with that sibling's parent.
 void        gtree_insert_right_sibling(gtree_node *node, gtree_node *new_node);
-/// Adds new_node right before node among its siblings.
+/// Inserts new_node directly before node in its parent's child list; nothing when node has no parent.
 void        gtree_insert_left_sibling(gtree_node *node, gtree_node *new_node);
-/// First node holding value in depth-first order from root; null if none.
+/// First node holding value in pre-order from root; null if none (a root with siblings also searches them).
 gtree_node *gtree_dsf_search(gtree_node *root, int value);
-/// Next node holding value after node in depth-first order; null if none.
+/// Next node holding value after node in the pre-order of the whole tree (node itself not tested); null if none.
 gtree_node *gtree_dsf_next_search(gtree_node *node, int value);
-/// Prints the tree below start as an outline.
+/// Writes start's subtree to fp, one line per node: "..." per depth level, then the value as "%3d\n"; flushes fp.
 void        gtree_dsf_print(gtree_node *start, FILE *fp);
-/// Calls action on every node below start with its depth.
+/// Calls action(node, depth) on start's subtree in pre-order (start at depth 0) while it returns exactly 1.
 void        gtree_dsf_action(gtree_node *start, int (*action)(gtree_node *node, int depth));
 
 // ===== Web page helpers ======================================================
 
-/// Reads form field name into value; 1 if found, 0 otherwise.
+/// If header names field name (name="NAME" starting an attribute), skips the blank line on stdin and reads the value line, trimmed, into value (20000 bytes), logging it to log if not null; 1, or 0 (nothing stored) when not named or input ends.
 int    get_cgi_s(const char *header, const char *name, char *value, FILE *log);
-/// Reads form field name as an int; 1 if found, 0 otherwise.
+/// As get_cgi_s with a line of at most 1999 characters, the value converted by a2i; 1 or 0.
 int    get_cgi_i(const char *header, const char *name, int *value, FILE *log);
-/// Reads form field name as a boolean; 1 if found, 0 otherwise.
+/// As get_cgi_i, storing 1 if the value is "yes" in any letter case, else 0; 1 or 0.
 int    get_cgi_b(const char *header, const char *name, int *value, FILE *log);
-/// Reads form field name as a double; 1 if found, 0 otherwise.
+/// As get_cgi_i, the value converted by a2f; 1 or 0.
 int    get_cgi_f(const char *header, const char *name, double *value, FILE *log);
-/// Copies in to out without HTML tags, entities decoded.
+/// Copies in to out without HTML tags, decoding &lt; &gt; &amp; &quot; in either case (other entities pass through); flushes out.
 void   remove_html(FILE *in, FILE *out);
-/// Marks every occurrence of keyword in text in place; number marked.
+/// Wraps each occurrence of keyword (case ignored) outside text's first tag in <FONT COLOR=FF0000>...</FONT>, in place: text needs room for 26 more characters per occurrence; number marked, 0 for null or empty arguments.
 int    highlight_keyword(char *text, const char *keyword);
-/// Starts a companion process that keeps the caller's output alive; its process id.
+/// Flushes stdout and forks a companion that writes a NUL byte to stdout every 180 s while the caller lives; its process id (the caller may kill it), -1 if it cannot start.
 int    keep_alive();
 
 // ===== Colour scale, de-duplication and byte order ===========================
 
-/// The colour scale's five entries (red, green, blue).
+/// The colour scale's five entries (red, green, blue): black, blue, green, yellow, red; zeros until rgb first interpolates.
 extern int16_t RGB_Color[5][3];
-/// Colour of value on the scale between minimum and maximum.
+/// Colour of value on the scale from minimum to maximum into red, green, blue; packed 0xRRGGBB; black below (or NaN), white above, red at the top.
 int    rgb(float value, int *red, int *green, int *blue, float maximum, float minimum);
-/// Prunes pairs until each name is in at least two; the number of pairs left.
+/// Trims the n heap-string pairs, drops self-pairs and duplicates ((a,b) = (b,a)), then pairs whose name is on no other pair, until none is (the 2-core); frees removed pairs' strings, packs the rest to the front and nulls the slots behind; pairs left, -1 when out of memory.
 int    eliminate_singleton(char **first, char **second, int n);
-/// Reverses the byte order of 2 bytes at p.
+/// Reverses the byte order of the 2 bytes at p (no alignment needed; null ignored).
 void   endian_swap2(void *p);
-/// Reverses the byte order of 4 bytes at p.
+/// Reverses the byte order of the 4 bytes at p (no alignment needed; null ignored).
 void   endian_swap4(void *p);
-/// Reverses the byte order of 8 bytes at p.
+/// Reverses the byte order of the 8 bytes at p (no alignment needed; null ignored).
 void   endian_swap8(void *p);
 
 }  // namespace vesk

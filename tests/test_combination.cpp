@@ -174,7 +174,9 @@ TEST(Combination, WorkingStackGrowsPastItsInitialRoom) {
 #endif
 #endif
 
+#ifndef VESK_ADDRESS_LIMITS_UNUSABLE
 int stop_at_6000(const int *, int k) { return k < 6000; }
+#endif
 
 TEST(Combination, OutOfMemoryWhileGrowingTheStackIsReported) {
 #ifdef VESK_ADDRESS_LIMITS_UNUSABLE
