@@ -70,7 +70,7 @@ bool equals_ignoring_case(const char *a, const char *b) {
     return *a == *b;
 }
 
-// Reads a recognised field's value into a working line; null when the header
+// Reads a recognised field's value into a working line and stores it; 0 when the header
 // does not name the field or input ends first.
 template <class Store>
 int read_field(const char *header, const char *name, FILE *log, Store store) {
