@@ -1,0 +1,454 @@
+// Unit tests of the tool's pieces: locus grouping, region building, read sums,
+// input line rules, working-file names and shell words, option reading.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "counting.h"
+#include "genes.h"
+#include "records.h"
+#include "settings.h"
+#include "vesk_lib.h"
+
+namespace {
+
+using tarn::Entry;
+using tarn::Pass;
+using tarn::Region;
+
+Entry model(int64_t start, int64_t end, std::string name = "g") {
+  Entry e;
+  e.start = e.ann_start = start;
+  e.end = e.ann_end = end;
+  e.name = std::move(name);
+  e.chrom = "chr1";
+  e.strand = '+';
+  return e;
+}
+
+// A model from its BED columns, read as the tool reads a gene-model line.
+Entry bed_model(const std::string &line) {
+  int count = 0;
+  char **tokens = vesk::strsplit(line.c_str(), "\t", &count);
+  EXPECT_GE(count, 12) << line;
+  return tarn::entry_from_tokens(tokens);
+}
+
+std::vector<std::pair<int64_t, int64_t>> intervals(const std::vector<Entry> &entries) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (const Entry &e : entries) out.emplace_back(e.start, e.end);
+  return out;
+}
+
+// Runs a shell command and returns what it prints.
+std::string shell_output(const std::string &command) {
+  std::string text;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+  pclose(p);
+  return text;
+}
+
+// ----- entries and grouping --------------------------------------------------------
+
+TEST(Entry, FilledFromTheTwelveColumns) {
+  const Entry e = bed_model("chr2L\t1000\t2000\tg1\t0\t-xy\t1200\t1800\t0\t2\t100,200,\t0,800,");
+  EXPECT_EQ(e.chrom, "chr2L");
+  EXPECT_EQ(e.start, 1000);
+  EXPECT_EQ(e.ann_start, 1000);
+  EXPECT_EQ(e.end, 2000);
+  EXPECT_EQ(e.ann_end, 2000);
+  EXPECT_EQ(e.name, "g1");
+  EXPECT_EQ(e.strand, '-');
+  EXPECT_EQ(e.thick_start, 1200);
+  EXPECT_EQ(e.thick_end, 1800);
+  EXPECT_EQ(e.block_count, 2);
+  EXPECT_EQ(e.block_sizes, "100,200,");
+  EXPECT_EQ(e.block_starts, "0,800,");
+}
+
+TEST(EntryCmp, LargerStartSortsFirstForAnyStarts) {
+  struct Case {
+    int64_t left, right;
+    int expected_sign;
+    int expected;  // the exact difference where it fits an int
+  };
+  const Case cases[] = {
+      {100, 300, 1, 200},
+      {300, 100, -1, -200},
+      {5, 5, 0, 0},
+      // Starts past 32 bits (chromosomes over 2.1 Gb) keep the right order.
+      {1, 3000000000LL, 1, INT32_MAX},
+      {3000000000LL, 1, -1, INT32_MIN},
+      {-2000000000LL, 2000000000LL, 1, INT32_MAX},
+      {INT64_MIN, INT64_MAX, 1, INT32_MAX},
+  };
+  for (const Case &c : cases) {
+    const int got = tarn::entry_cmp(model(c.left, c.left + 1), model(c.right, c.right + 1));
+    EXPECT_EQ((got > 0) - (got < 0), c.expected_sign) << c.left << " vs " << c.right;
+    EXPECT_EQ(got, c.expected) << c.left << " vs " << c.right;
+  }
+}
+
+TEST(MergeOverlaps, EveryEntrySpansItsLocus) {
+  using Spans = std::vector<std::pair<int64_t, int64_t>>;
+  struct Case {
+    const char *what;
+    Spans in, out;
+  };
+  const Case cases[] = {
+      {"overlapping", {{100, 500}, {400, 900}}, {{100, 900}, {100, 900}}},
+      {"book-ended", {{100, 200}, {200, 300}}, {{100, 300}, {100, 300}}},
+      {"chain in any order", {{240, 400}, {100, 200}, {150, 250}}, {{100, 400}, {100, 400}, {100, 400}}},
+      {"apart", {{100, 200}, {300, 400}}, {{100, 200}, {300, 400}}},
+      {"identical", {{100, 200}, {100, 200}}, {{100, 200}, {100, 200}}},
+      {"contained", {{100, 1000}, {300, 400}, {1001, 1100}}, {{100, 1000}, {100, 1000}, {1001, 1100}}},
+      // An end before the start overlaps the loci spanning end..start only.
+      {"inverted inside", {{0, 10}, {10, 20}, {15, 5}}, {{0, 20}, {0, 20}, {0, 20}}},
+      {"inverted alone", {{0, 10}, {50, 5}}, {{0, 10}, {50, 5}}},
+      {"empty", {}, {}},
+  };
+  for (const Case &c : cases) {
+    std::vector<Entry> entries;
+    for (auto [s, e] : c.in) entries.push_back(model(s, e));
+    tarn::merge_overlaps(entries);
+    EXPECT_EQ(intervals(entries), c.out) << c.what;
+    for (size_t i = 0; i < entries.size(); ++i)
+      EXPECT_EQ(entries[i].ann_start, c.in[i].first) << c.what << ": annotated start kept";
+  }
+}
+
+TEST(CutLoci, LociComeInDecreasingStartWithModelsInFileOrder) {
+  std::vector<Entry> entries = {model(100, 200, "a"), model(300, 400, "b"), model(150, 250, "c"),
+                                model(1000, 1100, "d")};
+  tarn::merge_overlaps(entries);
+  const auto loci = tarn::cut_loci(entries);
+  ASSERT_EQ(loci.size(), 3u);
+  EXPECT_EQ(loci[0].front().name, "d");
+  EXPECT_EQ(loci[1].front().name, "b");
+  ASSERT_EQ(loci[2].size(), 2u);
+  EXPECT_EQ(loci[2][0].name, "a");  // stable: the locus's first model stays first
+  EXPECT_EQ(loci[2][1].name, "c");
+  EXPECT_EQ(loci[2][1].start, 100);
+  EXPECT_EQ(loci[2][1].end, 250);
+  std::vector<Entry> none;
+  EXPECT_TRUE(tarn::cut_loci(none).empty());
+}
+
+// ----- regions ----------------------------------------------------------------------
+
+struct RegionCase {
+  const char *what;
+  std::string bed;
+  int window;
+  std::vector<Region> utr5, cds, utr3;
+};
+
+TEST(Regions, PassesCutExonsAndStretchTheOuterOnes) {
+  const RegionCase cases[] = {
+      {"plus single exon",
+       "chr2L\t1000\t2000\tg1\t0\t+\t1200\t1800\t0\t1\t1000,\t0,", 500,
+       {{500, 1200}}, {{1200, 1800}}, {{1800, 2500}}},
+      {"minus single exon",
+       "chr2L\t1000\t2000\tg1\t0\t-\t1200\t1800\t0\t1\t1000,\t0,", 500,
+       {{1800, 2500}}, {{1200, 1800}}, {{500, 1200}}},
+      {"'.' strand is built as minus",
+       "chr2L\t1000\t2000\tg1\t0\t.\t1200\t1800\t0\t1\t1000,\t0,", 500,
+       {{1800, 2500}}, {{1200, 1800}}, {{500, 1200}}},
+      {"plus model near 0: the window stops at 0",
+       "chr1\t200\t900\tg\t0\t+\t300\t800\t0\t1\t700\t0", 500,
+       {{0, 300}}, {{300, 800}}, {{800, 1400}}},
+      {"two exons, window 100",
+       "chr1\t1000\t2000\tg\t0\t+\t1050\t1600\t0\t2\t100,500\t0,500", 100,
+       {{900, 1050}}, {{1050, 1100}, {1500, 1600}}, {{1600, 2100}}},
+      {"two exons minus, window 100",
+       "chr1\t1000\t2000\tg\t0\t-\t1050\t1600\t0\t2\t100,500\t0,500", 100,
+       {{1600, 2100}}, {{1050, 1100}, {1500, 1600}}, {{900, 1050}}},
+      {"coding region empty at the end",
+       "chr1\t1000\t2000\tg\t0\t+\t2000\t2000\t0\t2\t100,500\t0,500", 500,
+       {{500, 1100}, {1500, 2000}}, {}, {{2000, 2500}}},
+      {"block_count 0 gives nothing",
+       "chr1\t1000\t2000\tg\t0\t+\t1200\t1800\t0\t0\t1000,\t0,", 500, {}, {}, {}},
+      {"block_count past the lists uses the complete exons",
+       "chr1\t1000\t2000\tg\t0\t+\t1200\t1800\t0\t5\t100,200\t0,800,900", 500,
+       {{500, 1100}}, {}, {{1800, 2500}}},
+      {"window 0",
+       "chr1\t1000\t2000\tg\t0\t+\t1200\t1800\t0\t1\t1000\t0", 0,
+       {{1000, 1200}}, {{1200, 1800}}, {{1800, 2000}}},
+  };
+  for (const RegionCase &c : cases) {
+    const Entry m = bed_model(c.bed);
+    const Region window = tarn::locus_window(m.start, m.end, c.window);
+    EXPECT_EQ(tarn::model_regions(m, Pass::utr5, m.strand, window, c.window), c.utr5) << c.what;
+    EXPECT_EQ(tarn::model_regions(m, Pass::cds, m.strand, window, c.window), c.cds) << c.what;
+    EXPECT_EQ(tarn::model_regions(m, Pass::utr3, m.strand, window, c.window), c.utr3) << c.what;
+  }
+}
+
+TEST(Regions, LocusTakesFirstModelAndStretchesToTheSharedWindow) {
+  // Two isoforms merged to 1000..3000: the shorter one's outer exons reach the
+  // locus edges, not just its own ends plus the window.
+  std::vector<Entry> models = {
+      bed_model("chr1\t1000\t3000\tlong\t0\t+\t1100\t2900\t0\t2\t300,300\t0,1700"),
+      bed_model("chr1\t1500\t2500\tshort\t0\t+\t1600\t2400\t0\t1\t1000\t0"),
+  };
+  tarn::merge_overlaps(models);
+  const tarn::Locus locus = tarn::build_locus(models, 100);
+  EXPECT_EQ(locus.name, "long");
+  EXPECT_EQ(locus.start, 1000);
+  EXPECT_EQ(locus.end, 3000);
+  EXPECT_EQ(locus.window, (Region{900, 3100}));
+  EXPECT_EQ(locus.pass_regions(Pass::utr5), (std::vector<Region>{{900, 1100}, {900, 1600}}));
+  EXPECT_EQ(locus.pass_regions(Pass::cds),
+            (std::vector<Region>{{1100, 1300}, {2700, 2900}, {1600, 2400}}));
+  EXPECT_EQ(locus.pass_regions(Pass::utr3), (std::vector<Region>{{2900, 3100}, {2400, 3100}}));
+}
+
+// ----- read sums ---------------------------------------------------------------------
+
+TEST(NameCounts, LastTwoFieldsAsTheLibrarySplitterCutsThem) {
+  const char *names[] = {"a:5:1",  "HWI-ST1:8:1101:12:1", "a::5:1", ":5:1", "a:5:1:", "r:1",
+                         "plain",  "", "::", "x:-3:2", "x:abc:1", "x:99999999999999999999:1"};
+  for (const char *name : names) {
+    int count = 0;
+    char **tokens = vesk::strsplit(name, ":", &count);
+    const tarn::NameCounts got = tarn::name_counts(name);
+    EXPECT_EQ(got.ok, count >= 3) << name;
+    if (count < 3) continue;
+    EXPECT_EQ(got.copies, tarn::read_integer(tokens[count - 2])) << name;
+    EXPECT_EQ(got.hits, tarn::read_integer(tokens[count - 1])) << name;
+  }
+  EXPECT_EQ(tarn::name_counts("HWI-ST1:8:1101:12:1").copies, 12);
+  EXPECT_EQ(tarn::name_counts("x:99999999999999999999:1").copies, INT64_MAX);
+}
+
+TEST(AddRead, SumsByStrandRelation) {
+  tarn::StrandSums set;
+  EXPECT_TRUE(tarn::add_read(set, '+', "a:5:1", '+'));
+  EXPECT_TRUE(tarn::add_read(set, '+', "b:4:2", '+'));
+  EXPECT_TRUE(tarn::add_read(set, '+', "c:3:3", '-'));
+  EXPECT_FALSE(tarn::add_read(set, '+', "d:3:0", '+'));  // 0 hits: no sum
+  EXPECT_FALSE(tarn::add_read(set, '+', "e:3", '+'));    // no third field
+  EXPECT_EQ(set.same.total, 9);
+  EXPECT_EQ(set.same.unique, 5);
+  EXPECT_DOUBLE_EQ(set.same.normalised, 7.0);
+  EXPECT_EQ(set.opposite.total, 3);
+  EXPECT_EQ(set.opposite.unique, 0);
+  EXPECT_DOUBLE_EQ(set.opposite.normalised, 1.0);
+
+  tarn::StrandSums dot;  // a '.' locus: every read is on the opposite strand
+  tarn::add_read(dot, '.', "a:5:1", '+');
+  tarn::add_read(dot, '.', "a:5:1", '-');
+  EXPECT_EQ(dot.same.total, 0);
+  EXPECT_EQ(dot.opposite.total, 10);
+
+  tarn::StrandSums big;  // sums past 32 bits keep their value
+  tarn::add_read(big, '+', "a:2000000000:1", '+');
+  tarn::add_read(big, '+', "b:2000000000:1", '+');
+  EXPECT_EQ(big.same.total, 4000000000LL);
+
+  tarn::LocusTally tally;
+  tarn::add_window_read(tally, '+', "x:1:0", '+');
+  tarn::add_window_read(tally, '+', "x:1:1", '+');
+  EXPECT_EQ(tally.skipped_reads, 1);
+  EXPECT_EQ(tally.window.same.total, 1);
+}
+
+TEST(SplitReadLine, NameAndStrandOfAQueryLine) {
+  const tarn::ReadLine r = tarn::split_read_line("chr1\t100\t136\tr:2:1\t-");
+  EXPECT_EQ(r.name, "r:2:1");
+  EXPECT_EQ(r.strand, '-');
+  EXPECT_EQ(tarn::split_read_line("chr1\t100\t136").strand, '\0');
+}
+
+// ----- input line rules --------------------------------------------------------------
+
+TEST(ClusterLine, LocationSplitAtTheLastColon) {
+  struct Case {
+    const char *cut;
+    const char *expected;  // nullptr: left out
+  };
+  const Case cases[] = {
+      {"chr2L:1000-2000\t35\t0.5", "chr2L\t1000\t2000\t35:0.5"},
+      {"chr3R:500-800", "chr3R\t500\t800"},
+      {"chrUn-1:1290-1310\t7\t1", "chrUn-1\t1290\t1310\t7:1"},
+      {"HLA-A*01:01:100-200\t7\t1", "HLA-A*01:01\t100\t200\t7:1"},
+      {"chr1:500-500\t1\t1", nullptr},
+      {"chr1:600-500\t1\t1", nullptr},
+      {"chr1:abc-500\t1\t1", nullptr},
+      {"chr1-500\t1\t1", nullptr},
+      {"chr1:5000000000000-5000000000001", nullptr},  // more digits than sort-bed takes
+      {":1-5", nullptr},
+  };
+  for (const Case &c : cases) {
+    const auto got = tarn::cluster_bed_line(c.cut);
+    if (!c.expected)
+      EXPECT_FALSE(got.has_value()) << c.cut;
+    else
+      EXPECT_EQ(got.value_or("(none)"), c.expected) << c.cut;
+  }
+}
+
+TEST(ClusterLine, SameAsTheSedChainForPlainNames) {
+  // For names without '-' or ':' the cluster file is what the original
+  // grep/cut/sed/tr chain makes of the coverage file.
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("tarn-sed-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string coverage = (dir / "cov.txt").string();
+  std::ofstream(coverage) << "##id:start-stop\tlocation\n"
+                             "##c1\tchr2L:1000-2000\tx\tx\tx\t35\tx\tx\t0.5\n"
+                             "##c2\tchrX:5-90\tx\tx\tx\t7-1\tx\tx\t-2\n"
+                             "##c3\tchr4:10-20\n"
+                             "plain line\n";
+  const std::string sed_chain =
+      "grep '^##' " + coverage +
+      " | grep -v 'id:start-stop' | cut -f2,6,9 | sed 's/:/-/' | sed 's/\t/-/' | sed 's/\t/:/' | "
+      "tr '-' '\t' | sed -e 's/:\t/:/'";
+  std::string ours;
+  tarn::read_command(tarn::cluster_select_command(coverage), [&](const char *line) {
+    ours += tarn::cluster_bed_line(line).value_or("(left out)") + "\n";
+  });
+  EXPECT_EQ(ours, shell_output(sed_chain));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ReadLine, SoundWhenSortBedTakesIt) {
+  struct Case {
+    const char *line;
+    bool sound;
+  };
+  const Case cases[] = {
+      {"chr1\t100\t136\tr:1:1\t+", true},
+      {"chr1\t0\t1", true},
+      {"chr1\t0100\t0200\tr\t+", true},
+      {"chr1\t136\t136\tr:1:1\t+", false},
+      {"chr1\t200\t136\tr:1:1\t+", false},
+      {"chr1\tx\t136\tr:1:1\t+", false},
+      {"chr1\t-5\t136\tr:1:1\t+", false},
+      {"chr1\t\t100\t136\tr:1:1", false},
+      {"chr1\t100", false},
+      {"\t100\t136\tr:1:1\t+", false},
+      {"chr1\t1\t1234567890123\tr:1:1\t+", false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(tarn::is_sound_read_line(c.line), c.sound) << c.line;
+}
+
+// ----- shell words and working-file names ----------------------------------------------
+
+TEST(ShellWords, QuotedTextReachesTheShellUnchanged) {
+  const char *texts[] = {"plain", "with blank", "a;touch x", "it's", "$(echo no)", "`x`", "\\n", "*"};
+  for (const char *text : texts)
+    EXPECT_EQ(shell_output("printf '%s' " + tarn::shell_quote(text)), text) << text;
+}
+
+TEST(ShellWords, LiteralPatternMatchesOnlyItself) {
+  const char *names[] = {"a*b", "x[1", "^a", "a$", "a\\b", "a.b", "a]b", "chr1"};
+  const std::string lines = "a*b\naab\nx[1\n^a\na$\na\\b\na.b\naXb\na]b\nchr1\nchr10\n";
+  for (const char *name : names) {
+    const std::string command = "printf '%s' " + tarn::shell_quote(lines) + " | LC_ALL=C grep " +
+                                tarn::shell_quote("^" + tarn::bre_literal(name) + "$");
+    EXPECT_EQ(shell_output(command), std::string(name) + "\n") << name;
+  }
+}
+
+TEST(WorkFiles, ChromosomeTagsAreUniqueFileNames) {
+  struct Case {
+    const char *chrom, *tag;
+  };
+  const Case cases[] = {{"chr1", "chr1"},          {"chrUn/1", "chrUn%2F1"}, {"a%2Fb", "a%252Fb"},
+                        {"sub", "%73ub"},          {"sub1", "sub1"},         {"x.sorted", "x%2Esorted"},
+                        {"chr1.1", "chr1.1"},      {"a*b", "a*b"}};
+  for (const Case &c : cases) EXPECT_EQ(tarn::chrom_file_tag(c.chrom), c.tag) << c.chrom;
+  const tarn::WorkFiles files{123};
+  EXPECT_EQ(files.reads("chrUn/1"), "z0-123-chrUn%2F1");
+  for (const char *mine : {"z0-123-chr1", "z0-123-sub.sorted", "z-123-cluster.bed", "z1-123.bed.sorted",
+                           "z2-123.bed", "z9-123"})
+    EXPECT_TRUE(files.owns(mine)) << mine;
+  for (const char *other : {"z0-1234-chr1", "z-12-cluster.bed", "z9-1234", "z1-123.bed.old", "genes.bed"})
+    EXPECT_FALSE(files.owns(other)) << other;
+}
+
+TEST(Programs, MissingOrBrokenMergeBedIsNamed) {
+  EXPECT_EQ(tarn::missing_program_message(tarn::default_merge_bed()), "");
+  EXPECT_NE(tarn::missing_program_message("/nonexistent/mergeBed").find("/nonexistent/mergeBed"),
+            std::string::npos);
+  EXPECT_NE(tarn::missing_program_message("/bin/false").find("cannot run"), std::string::npos);
+  EXPECT_FALSE(tarn::find_on_path("sort-bed").empty());
+  EXPECT_TRUE(tarn::find_on_path("no-such-program-here").empty());
+}
+
+// ----- options -------------------------------------------------------------------------
+
+TEST(Options, ValuesAsTheCLibraryReadsThem) {
+  struct WindowCase {
+    const char *text;
+    int window;
+  };
+  for (const WindowCase &c : {WindowCase{"100", 100}, {"-20", 500}, {"0", 0}, {"abc", 0},
+                              {"  +42x", 42}, {"4294967396", 100}, {"99999999999999999999", 500}})
+    EXPECT_EQ(tarn::extend_window_from(c.text), c.window) << c.text;
+  EXPECT_DOUBLE_EQ(tarn::rpm_from("20000000"), 0.05);
+  EXPECT_DOUBLE_EQ(tarn::rpm_from("-5"), 1.0);
+  EXPECT_TRUE(std::isinf(tarn::rpm_from("0")));
+  EXPECT_TRUE(std::isinf(tarn::rpm_from("reads")));
+}
+
+TEST(Options, ReadLeftToRight) {
+  using tarn::OptionOutcome;
+  auto read = [](std::vector<std::string> args) { return tarn::read_options(args); };
+
+  tarn::Options o = read({"-i", "reads.sam", "-r", "genes.bed", "-ext", "100", "-l", "-e", "200"});
+  EXPECT_EQ(o.outcome, OptionOutcome::run);
+  EXPECT_EQ(o.paths.genes, "genes.bed");
+  EXPECT_EQ(o.extend_window, 200);
+  EXPECT_EQ(o.cluster_only, 1);
+
+  o = read({"-r", "-v", "-v", "cov", "-m", "a", "-m", "b", "stray", "-"});
+  EXPECT_EQ(o.paths.genes, "-v");  // a value is taken whatever it looks like
+  EXPECT_EQ(o.paths.coverage, "cov");
+  EXPECT_EQ(o.paths.mapping, "b");
+  EXPECT_EQ(tarn::missing_path_message(o.paths), "");
+  EXPECT_NE(tarn::missing_path_message(read({"-r", "g", "-m", "m"}).paths).find("-v"), std::string::npos);
+
+  o = read({"-r", "g", "-e"});
+  EXPECT_EQ(o.outcome, OptionOutcome::missing_value);
+  EXPECT_NE(o.message.find("-e"), std::string::npos);
+
+  o = read({"-e", "7", "-h", "-e", "9"});
+  EXPECT_EQ(o.outcome, OptionOutcome::help);
+  EXPECT_EQ(o.extend_window, 7);
+
+  o = read({"-o", "/nonexistent-dir/out.tsv"});
+  EXPECT_EQ(o.outcome, OptionOutcome::cannot_open);
+  EXPECT_EQ(o.message, "Can't open output file /nonexistent-dir/out.tsv");
+}
+
+TEST(Inputs, UnreadableAndCompressedFilesAreTold) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("tarn-inputs-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string plain = (dir / "plain").string(), packed = (dir / "packed").string();
+  std::ofstream(plain) << "chr1\t1\t2\n";
+  std::ofstream(packed, std::ios::binary) << "\x1f\x8b\x08";
+  EXPECT_EQ(tarn::inspect_input(plain, nullptr), tarn::InputState::readable);
+  EXPECT_EQ(tarn::inspect_input(packed, nullptr), tarn::InputState::gzip_compressed);
+  EXPECT_EQ(tarn::inspect_input(dir.string(), nullptr), tarn::InputState::cannot_open);
+  EXPECT_EQ(tarn::inspect_input((dir / "none").string(), nullptr), tarn::InputState::cannot_open);
+  const std::string message = tarn::unreadable_input_message({plain, plain, (dir / "none").string()});
+  EXPECT_NE(message.find("mapping file"), std::string::npos);
+  EXPECT_NE(message.find("none"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
