@@ -5,19 +5,26 @@
 // skipped. Each reader owns one growing sequence buffer for the life of the
 // process (doubled whenever it fills, never shrunk) and returns a pointer
 // into it; the stream is left at the '>' of the next record by pushing that
-// one character back. Bodies are read one byte at a time through the unlocked
-// stdio macro, and what a byte becomes is one table lookup, so the cost per
-// byte is a few instructions.
+// one character back. What a body byte becomes is one table lookup. Bytes are
+// taken from the stream as getc_unlocked takes them, but where the C library's
+// FILE layout is known (glibc, whose getc macro reads the same two buffer
+// pointers) a whole buffered span is taken at once: line feeds are found with
+// memchr and the line's bytes are mapped in a tight loop, with the same result
+// and the stream left at the same place as byte-by-byte reading.
 //
 // Quality records hold blank-separated decimal values 0..100; their text is
 // converted in place, each value into one byte at the front of the buffer.
 // Quality codes of one character per value are mapped through Qty_table.
 #include "vesk_lib.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vesk {
 
@@ -78,6 +85,164 @@ constexpr std::array<char, 256> make_fasta_map() {
     return t;
 }
 constexpr auto kFastaMap = make_fasta_map();
+
+// The bytes a stream has buffered and not yet handed out, and the way to
+// consume them. getc_unlocked takes one byte of this span; taking several at
+// once is the same. Where the FILE layout is unknown the span is always empty
+// and every byte goes through getc_unlocked.
+struct Span {
+    const char *begin;
+    const char *end;
+};
+inline Span buffered(FILE *fp) {
+#if defined(__GLIBC__)
+    return {fp->_IO_read_ptr, fp->_IO_read_end};
+#else
+    (void)fp;
+    return {nullptr, nullptr};
+#endif
+}
+inline void consume_to([[maybe_unused]] FILE *fp, [[maybe_unused]] const char *to) {
+#if defined(__GLIBC__)
+    fp->_IO_read_ptr = const_cast<char *>(to);
+#endif
+}
+
+// Body policies: how the bytes of one line (no line feed among them) are
+// stored. Each maps at most one output byte per input byte.
+// nextfasta's mapping of len bytes through the table, kept ones packed at to.
+size_t map_by_table(const char *from, size_t len, char *to) {
+    size_t n = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const char kept = kFastaMap[static_cast<unsigned char>(from[i])];
+        if (kept) to[n++] = kept;
+    }
+    return n;
+}
+
+struct FastaBody {
+    static size_t map(const char *from, size_t len, char *to) {
+        size_t i = 0, n = 0;
+#if defined(__SSE2__)
+        // Nearly every block of a sequence line is letters only: such a block
+        // is upper-cased 16 bytes at a time (x & 0xDF upper-cases a letter and
+        // is in A..Z exactly when x is a letter; U then becomes T). Other
+        // blocks go through the table. n never passes i, so the 16-byte store
+        // stays inside the len bytes of room.
+        const __m128i case_mask = _mm_set1_epi8(static_cast<char>(0xDF));
+        const __m128i before_a = _mm_set1_epi8('A' - 1);
+        const __m128i after_z = _mm_set1_epi8('Z' + 1);
+        const __m128i letter_u = _mm_set1_epi8('U');
+        auto letters_only = [&](const char *at, __m128i *out) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            const __m128i up = _mm_and_si128(v, case_mask);
+            const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(up, before_a), _mm_cmplt_epi8(up, after_z));
+            *out = _mm_add_epi8(up, _mm_cmpeq_epi8(up, letter_u));  // U - 1 is T
+            return _mm_movemask_epi8(letter) == 0xFFFF;
+        };
+        __m128i out;
+        for (; i + 16 <= len; i += 16) {
+            if (!letters_only(from + i, &out)) {
+                n += map_by_table(from + i, 16, to + n);
+                continue;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + n), out);
+            n += 16;
+        }
+        // A short tail after letters-only blocks: the last 16 bytes again, as
+        // one block overlapping bytes already stored (with the same values).
+        if (i < len && len >= 16 && n == i && letters_only(from + len - 16, &out)) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + len - 16), out);
+            return len;
+        }
+#endif
+        return n + map_by_table(from + i, len - i, to + n);
+    }
+};
+struct UnchangedBody {
+    static size_t map(const char *from, size_t len, char *to) {
+        std::memcpy(to, from, len);
+        return len;
+    }
+};
+
+// Reads one record body into a reader's buffer: up to the end of the stream
+// or to a '>' that opens a line, which is left unread. Line feeds are not
+// stored; every other byte goes through Policy::map.
+template <class Policy>
+class BodyReader {
+public:
+    explicit BodyReader(SeqBuffer &b) : b_(b) {}
+
+    // False when memory ran out.
+    bool read(FILE *fp) {
+        for (;;) {
+            const Span s = buffered(fp);
+            if (s.begin < s.end) {
+                const char *next = s.begin;
+                const Step step = take_span(s, &next);
+                consume_to(fp, next);
+                if (step == Step::more) continue;
+                if (step == Step::no_memory) return false;
+                break;
+            }
+            const int c = getc_unlocked(fp);  // refills the stream's buffer
+            if (c == EOF) break;
+            if (c == '>' && at_line_start_) {
+                ungetc(c, fp);
+                break;
+            }
+            const char byte = static_cast<char>(c);
+            if (!take_line_part(&byte, c == '\n' ? 0 : 1, c == '\n')) return false;
+        }
+        b_.data[n_] = '\0';
+        return true;
+    }
+
+private:
+    enum class Step { more, done, no_memory };
+
+    // Takes bytes of the span up to a '>' that opens a line (done) or the
+    // span's end (more); *next is where reading stops.
+    Step take_span(Span s, const char **next) {
+        const char *p = s.begin;
+        while (p < s.end) {
+            if (at_line_start_ && *p == '>') {
+                *next = p;
+                return Step::done;
+            }
+            const char *lf = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(s.end - p)));
+            const char *stop = lf ? lf : s.end;
+            if (!take_line_part(p, static_cast<size_t>(stop - p), lf != nullptr)) {
+                *next = stop;
+                return Step::no_memory;
+            }
+            p = lf ? lf + 1 : s.end;
+        }
+        *next = p;
+        return Step::more;
+    }
+
+    // Stores len bytes of one line, and notes whether the line ended there.
+    // The buffer is doubled whenever the stored bytes reach its size, exactly
+    // as when storing one byte at a time.
+    bool take_line_part(const char *from, size_t len, bool line_ended) {
+        if (line_ended) at_line_start_ = true;
+        else if (len > 0) at_line_start_ = false;
+        while (len > 0) {
+            const size_t part = std::min(len, b_.size - n_);
+            n_ += Policy::map(from, part, b_.data + n_);
+            from += part;
+            len -= part;
+            if (n_ == b_.size && !b_.grow()) return false;
+        }
+        return true;
+    }
+
+    SeqBuffer &b_;
+    size_t n_ = 0;
+    bool at_line_start_ = true;
+};
 
 bool quality_char(int c) {
     return (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>';
@@ -234,39 +399,16 @@ constexpr int kLineWidth = 100;
 char *nextfasta(FILE *fp, char *header) {
     SeqBuffer &b = mx_sq_lgh_fasta;
     if (!begin_record(b, fp, header)) return nullptr;
-    size_t n = 0;
-    bool at_line_start = true;
-    for (;;) {
-        const int c = getc_unlocked(fp);
-        if (c == '\n') {
-            at_line_start = true;
-            continue;
-        }
-        if (ends_body(c, at_line_start, fp)) break;
-        at_line_start = false;
-        const char kept = kFastaMap[static_cast<unsigned char>(c)];
-        if (kept && !store(b, n, kept)) return nullptr;
-    }
-    b.data[n] = '\0';
+    BodyReader<FastaBody> body(b);
+    if (!body.read(fp)) return nullptr;
     return b.data;
 }
 
 char *nextfasta_nochange(FILE *fp, char *header) {
     SeqBuffer &b = mx_sq_lgh_nochange;
     if (!begin_record(b, fp, header)) return nullptr;
-    size_t n = 0;
-    bool at_line_start = true;
-    for (;;) {
-        const int c = getc_unlocked(fp);
-        if (c == '\n') {
-            at_line_start = true;
-            continue;
-        }
-        if (ends_body(c, at_line_start, fp)) break;
-        at_line_start = false;
-        if (!store(b, n, static_cast<char>(c))) return nullptr;
-    }
-    b.data[n] = '\0';
+    BodyReader<UnchangedBody> body(b);
+    if (!body.read(fp)) return nullptr;
     return b.data;
 }
 

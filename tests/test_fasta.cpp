@@ -107,6 +107,59 @@ TEST_F(FastaTest, RecordRulesOfBothReaders) {
     }
 }
 
+// The record rules applied to a whole string at once.
+Records naive_records(const std::string &text, bool normalise) {
+    Records out;
+    size_t at = text.find('>');
+    while (at != std::string::npos && at < text.size()) {
+        const size_t lf = text.find('\n', at);
+        if (lf == std::string::npos) break;
+        std::string header = text.substr(at + 1, lf - at - 1), body;
+        size_t i = lf + 1;
+        for (bool line_start = true; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '>' && line_start) break;
+            line_start = c == '\n';
+            if (c == '\n') continue;
+            if (!normalise) {
+                body += c;
+            } else if (std::isalpha(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 128) {
+                const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                body += up == 'U' ? 'T' : up;
+            }
+        }
+        out.emplace_back(header, body);
+        at = i;
+    }
+    return out;
+}
+
+// Random streams of record-like text, read through stdio buffers of several
+// sizes so that records, lines and 16-byte blocks straddle every refill.
+TEST_F(FastaTest, RandomStreamsAgreeWithTheRecordRules) {
+    std::mt19937 rng(1234);
+    const std::string pieces[] = {"A", "C", "G", "T", "a", "c", "g", "t", "u", "U", "N", "n", "ACGTACGTACGTACGT",
+                                  "acgtacgtacgtacgtuuuu", "\n", "\n", "\n", ">", "\n>", "-", "*", ".", " ",
+                                  "\r", "0", "\xE9", "\x01", "Z", "[", "`", "@", "{"};
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const int n = static_cast<int>(rng() % 3000);
+        for (int i = 0; i < n; ++i) text += pieces[rng() % std::size(pieces)];
+        for (size_t buffer : {size_t{2}, size_t{7}, size_t{61}, size_t{0}}) {
+            for (bool normalise : {true, false}) {
+                File f = open(text);
+                if (buffer) std::setvbuf(f.get(), nullptr, _IOFBF, buffer);
+                Records got;
+                std::vector<char> header(LINE_BUFFER_SIZE);
+                while (const char *seq = normalise ? nextfasta(f.get(), header.data())
+                                                   : nextfasta_nochange(f.get(), header.data()))
+                    got.emplace_back(header.data(), seq);
+                ASSERT_EQ(got, naive_records(text, normalise)) << "round " << round << " buffer " << buffer;
+            }
+        }
+    }
+}
+
 TEST_F(FastaTest, NulInBodyIsDroppedOrKept) {
     const std::string content(">x\nA\0CG\n", 8);
     EXPECT_EQ(records(content, nextfasta), (Records{{"x", "ACG"}}));
