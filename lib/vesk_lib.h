@@ -89,27 +89,26 @@ int    strcasereplace(char *s, const char *pattern, const char *replacement);
 
 // ===== FASTA and quality streams =============================================
 
-/// Quality value of each one-character quality code 0..129.
+/// Quality value (0..99) of each one-character quality code 0..129; 100 where a code has no value.
 extern const int8_t Qty_table[130];
-/// Next FASTA record: body upper-cased, U to T, non-letters dropped; header copied
-/// into `header` (LINE_BUFFER_SIZE bytes) unless null. Reader-owned, valid until next call; null at end.
+/// Next record's body upper-cased, U as T, non-letters dropped; reader-owned, valid until its next call; null at end. Header line into `header` (LINE_BUFFER_SIZE bytes; longer lines cut) unless null.
 char   *nextfasta(FILE *fp, char *header);
-/// As nextfasta, the body kept as it stands less its line feeds.
+/// As nextfasta (own buffer, valid until its next call), the body kept as it stands less its line feeds.
 char   *nextfasta_nochange(FILE *fp, char *header);
-/// Next quality record as values; count through `count` (-1 on failure). Reader-owned; null at end.
+/// Next quality record: *count values 0..100, one per byte, reader-owned until its next call; null at end (count 0) or on a bad byte or value (count -1).
 int8_t *nextqual(FILE *fp, char *header, int64_t *count);
-/// Writes one FASTA record (seq may be null); 0 on success.
+/// Writes >header (trimmed in place) and seq in lines of 100; nothing for null seq (returns 0); the flush status.
 int     to_fasta(FILE *fp, char *header, const char *seq);
-/// Writes one quality record of count values; 0 on success.
+/// Writes >header (trimmed in place) and count values, 100 a line, '|' bytes skipped; the flush status.
 int     to_qual(FILE *fp, char *header, const int8_t *qual, int count);
-/// Converts hexadecimal quality lines of in to decimal lines on out.
+/// Copies > lines, rewrites others from two hex digits per value to decimal (non-hex pair: 100); the flush status.
 int     convqualhex2dec(FILE *in, FILE *out);
-/// Converts one-character quality lines of in to decimal lines on out.
+/// Copies > lines, rewrites others from one Qty_table code per value to decimal (codes past 129: 100); the flush status.
 int     convquallifeseq2dec(FILE *in, FILE *out);
 
 // ===== Alignment to CIGAR and MD =============================================
 
-/// CIGAR and MD of two aligned rows into caller buffers; the edit distance.
+/// Edit distance of two gapped rows; CIGAR and "MD:Z:..." written to caller buffers of 3 chars per column + 8 each.
 int    align_to_cigar(const char *read, const char *ref, char *cigar, char *md);
 
 // ===== Genetic code and translation ==========================================
@@ -118,40 +117,40 @@ int    align_to_cigar(const char *read, const char *ref, char *cigar, char *md);
 struct tran_entry { int32_t key; char codon[4]; char aa; };
 /// The genetic code over IUPAC codons, sorted by key.
 extern const tran_entry Tran_table[182];
-/// Amino acid of a codon ('$' stop, '?' none).
+/// Amino acid of the three characters at codon (no NUL needed; IUPAC, either case, X as N in third place); '$' stop, '?' none.
 char   nt2aa(const char *codon);
-/// bsearch/qsort comparator over Tran_table keys.
+/// bsearch/qsort comparator: the int32_t search key minus the tran_entry key (clamped to int).
 int    comp_nt2aa(const void *key, const void *entry);
-/// seq translated in the given frame (1..3, -1..-3); translator-owned, valid until next call.
+/// seq in frame 1..3 or -1..-3 (negative: seq becomes its reverse complement) as protein, '*' stop, 'X' none; translator-owned until its next call; null for other frames.
 char  *translate(char *seq, int frame);
-/// Effect of a single-base substitution on the coding sequence; a small code.
+/// Effect of allele at 1-based pos (written into seq): 0 same, 1 changed, 2 not a base or codon past the end, 3/4 stop gained/lost, 5/6 before/after the region, -1 bad base.
 int    csnp(char *seq, int cds_first, int cds_last, int pos, const char *allele,
             char *aa_before, char *aa_after);
 
 // ===== Nucleotide and amino-acid tables ======================================
 
-/// Complement of an IUPAC nucleotide letter.
+/// Complement of an IUPAC nucleotide letter, case kept; any other character is returned as is.
 int         nt_comp(int c);
 /// Reverse complement of seq in place; null in, null out.
 char       *rev_comp(char *seq);
-/// IUPAC letter of a set of bases.
+/// Upper-case IUPAC letter for the union of the bases named in s; '.' for none or null.
 char        nttont(const char *s);
-/// Three-letter name of a one-letter amino acid (static string).
+/// Three-letter name of a one-letter code, either case ("Stp" for $); "???" otherwise; constant string.
 const char *aa1toaa3(int c);
-/// One-letter amino acid as a string (static string).
+/// One-letter code as an upper-case one-character constant string; "?" for a non-code.
 const char *aa1toaa1(int c);
-/// One-letter amino acid of a three-letter name.
+/// One-character constant string for a three-letter name in any case ("$" for stp); "?" otherwise.
 const char *aa3toaa1(const char *name);
-/// Hydrophobicity value of a one-letter amino acid.
+/// Hydrophobicity 0..9 of a one-letter code, either case (X 4.5); -1.0 for any other character.
 double      aa1tohydrophobicity(int c);
-/// Prints a column ruler of n positions indented by indent.
+/// Prints on stdout one line per decimal place of n: indent+1 blanks, then that digit of 1..n.
 void        pt_index(int indent, int n);
 
 // ===== Structure-prediction readers ==========================================
 
-/// Reads a PSIPRED vertical file into states and the three probability arrays; residue count.
+/// Residue count of PSIPRED residue lines read to the end, -1 on any other line; caller room: n+1 states, n floats each.
 int    read_psipred_ss2(FILE *fp, char *states, float *p1, float *p2, float *p3);
-/// Reads a GOR report into states; residue count, -1 when the report is incomplete.
+/// Residue count of a GOR report, states H/E/T/C (n+1 bytes of caller room); -1 if a residue is unmarked or the report is cut short.
 int    read_garnier(FILE *fp, char *states);
 
 // ===== Search-tool drivers ===================================================
