@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fwrite(data, 1, size, fp);
   fclose(fp);
   if (int **m = vesk::read_mtx(path.c_str())) {
-    volatile int s = vesk::aa_wt(m, 'A', 'W') + vesk::aa_wt(m, '*', 'z');
-    (void)s;
+    volatile int s1 = vesk::aa_wt(m, 'A', 'W');
+    volatile int s2 = vesk::aa_wt(m, '*', 'z');
+    (void)s1; (void)s2;
     for (int i = 0; i < 27; ++i) free(m[i]);
     free(m);
   }
