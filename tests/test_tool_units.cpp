@@ -94,7 +94,7 @@ TEST(EntryCmp, LargerStartSortsFirstForAnyStarts) {
       {INT64_MIN, INT64_MAX, 1, INT32_MAX},
   };
   for (const Case &c : cases) {
-    const int got = tarn::entry_cmp(model(c.left, c.left + 1), model(c.right, c.right + 1));
+    const int got = tarn::entry_cmp(model(c.left, c.left), model(c.right, c.right));
     EXPECT_EQ((got > 0) - (got < 0), c.expected_sign) << c.left << " vs " << c.right;
     EXPECT_EQ(got, c.expected) << c.left << " vs " << c.right;
   }
@@ -292,10 +292,11 @@ TEST(ClusterLine, LocationSplitAtTheLastColon) {
   };
   for (const Case &c : cases) {
     const auto got = tarn::cluster_bed_line(c.cut);
-    if (!c.expected)
+    if (!c.expected) {
       EXPECT_FALSE(got.has_value()) << c.cut;
-    else
+    } else {
       EXPECT_EQ(got.value_or("(none)"), c.expected) << c.cut;
+    }
   }
 }
 

@@ -28,6 +28,11 @@ std::string shell_quote(std::string_view text) {
   return word + "'";
 }
 
+std::string path_word(const std::string &path) {
+  const bool looks_like_option = !path.empty() && (path[0] == '-' || path[0] == '+');
+  return shell_quote(looks_like_option ? "./" + path : path);
+}
+
 std::string bre_literal(std::string_view name) {
   std::string pattern;
   for (char c : name) {
@@ -91,17 +96,17 @@ void remove_working_files(const WorkFiles &files) {
 // ----- commands -------------------------------------------------------------------
 
 std::string cluster_select_command(const std::string &coverage_path) {
-  return "grep '^##' " + shell_quote(coverage_path) + " | grep -v 'id:start-stop' | cut -f2,6,9";
+  return "grep '^##' " + path_word(coverage_path) + " | grep -v 'id:start-stop' | cut -f2,6,9";
 }
 
 std::string chromosome_list_command(const std::string &mapping_path) {
-  return "cut -f1 " + shell_quote(mapping_path) + " | grep -v 'track' | uniq | sort -u";
+  return "cut -f1 " + path_word(mapping_path) + " | grep -v 'track' | uniq | sort -u";
 }
 
 std::string read_split_command(const std::string &mapping_path, std::string_view chrom) {
   // The first field equal to the name, byte for byte; the name's hit count below 100.
   return "LC_ALL=C grep " + shell_quote("^" + bre_literal(chrom) + "\t") + " " +
-         shell_quote(mapping_path) +
+         path_word(mapping_path) +
          " | cut -f1,2,3,4,6 | LC_ALL=C grep ':[0-9]\\{1,2\\}\t'";
 }
 

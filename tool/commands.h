@@ -26,6 +26,10 @@ namespace tarn {
 /// The text as one single-quoted shell word: the shell takes it literally.
 std::string shell_quote(std::string_view text);
 
+/// An input path as one shell word that no program takes for an option: a
+/// path beginning with '-' or '+' is written ./path.
+std::string path_word(const std::string &path);
+
 /// The name as a basic regular expression that matches exactly itself.
 std::string bre_literal(std::string_view name);
 

@@ -100,7 +100,7 @@ std::vector<std::span<const Entry>> cut_loci(std::vector<Entry> &entries) {
 }
 
 std::string gene_sort_command(const std::string &path) {
-  return "sort +3 -4 +0 -1 +4 -5 " + shell_quote(path);
+  return "sort +3 -4 +0 -1 +4 -5 " + path_word(path);
 }
 
 namespace {
