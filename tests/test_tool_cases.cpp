@@ -61,6 +61,7 @@ const GoldenCase golden_cases[] = {
     {"26-short-gene-lines", "gene-model lines with fewer than twelve columns: three quoted, then a count"},
     {"27-odd-chromosome-names", "chromosomes named sub and chrUn/7 get their own working files"},
     {"28-blank-gene-file", "a gene-model file of blank lines gives the header only"},
+    {"29-report-not-written", "a report that cannot be written (-o /dev/full) ends with status 2"},
 };
 
 void PrintTo(const GoldenCase &c, std::ostream *os) { *os << c.folder << " (" << c.shows << ")"; }

@@ -1,6 +1,8 @@
 #include "engine.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "report.h"
 
@@ -58,7 +60,13 @@ int run_counting(const InputPaths &paths, CountingEngine &engine) {
   }
 
   for (const std::string &line : note_lines(notes)) std::fprintf(stderr, "%s\n", line.c_str());
-  std::fclose(Out);  // also when it is standard output
+  // Out is closed also when it is standard output. A report that could not be
+  // written whole (a full disk) must not end the run as a success.
+  const bool written = std::ferror(Out) == 0;
+  if (std::fclose(Out) != 0 || !written) {
+    std::fprintf(stderr, "tarnlocus: the report could not be written whole: %s\n", std::strerror(errno));
+    return 2;
+  }
   return 0;
 }
 
