@@ -1,0 +1,117 @@
+// The interval indexes against plain overlap tests over every interval.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "native_index.h"
+
+namespace tarn {
+namespace {
+
+bool overlap(int64_t a, int64_t b, const Region &r) { return a < r.end && r.start < b; }
+
+TEST(NativeIndex, UnionLength) {
+  const struct {
+    std::vector<Region> regions;
+    int64_t length;
+  } cases[] = {
+      {{}, 0},
+      {{{500, 1200}, {1100, 1300}, {1800, 2500}}, 1500},
+      {{{1800, 2500}, {500, 1200}, {1100, 1300}}, 1500},  // any order
+      {{{100, 200}, {200, 300}}, 200},                    // touching
+      {{{100, 200}, {100, 200}, {150, 160}}, 100},        // repeated and nested
+  };
+  for (auto c : cases) EXPECT_EQ(union_length(c.regions), c.length);
+
+  std::mt19937 rng(7);
+  for (int round = 0; round < 500; ++round) {
+    std::vector<Region> regions;
+    std::vector<bool> base(400);
+    for (int i = rng() % 12; i > 0; --i) {
+      const int64_t s = rng() % 380, e = s + 1 + rng() % 20;
+      regions.push_back({s, e});
+      for (int64_t x = s; x < e; ++x) base[x] = true;
+    }
+    EXPECT_EQ(union_length(regions), std::count(base.begin(), base.end(), true));
+  }
+}
+
+TEST(NativeIndex, SegmentLabelsMatchEveryOverlap) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    // Labels with a few pieces each, some long (windows) and many short (exons).
+    std::map<uint32_t, std::vector<Region>> pieces;
+    const int labels = 1 + rng() % 30;
+    for (uint32_t l = 0; l < static_cast<uint32_t>(labels); ++l) {
+      const int64_t base = rng() % 5000;
+      for (int i = 1 + rng() % 4; i > 0; --i) {
+        const int64_t s = base + rng() % 2000;
+        pieces[l * 3].push_back({s, s + 1 + static_cast<int64_t>(rng() % (rng() % 2 ? 40 : 1500))});
+      }
+      merge_in_place(pieces[l * 3]);
+    }
+    SegmentIndex index;
+    for (const auto &[label, list] : pieces)
+      for (const Region &r : list) index.add(r.start, r.end, label);
+    index.build();
+
+    std::vector<int64_t> starts;
+    for (int q = 0; q < 400; ++q) starts.push_back(static_cast<int64_t>(rng() % 8000) - 100);
+    if (round % 2) std::sort(starts.begin(), starts.end());  // the hinted path
+    for (int64_t a : starts) {
+      const int64_t b = a + 1 + rng() % (rng() % 10 ? 40 : 3000);
+      std::set<uint32_t> got, want;
+      index.for_each_label(a, b, [&](uint32_t label) { got.insert(label); });
+      for (const auto &[label, list] : pieces)
+        for (const Region &r : list)
+          if (overlap(a, b, r)) want.insert(label);
+      ASSERT_EQ(got, want) << "round " << round << " read " << a << "-" << b;
+    }
+  }
+}
+
+TEST(NativeIndex, EmptyIndexAndEdges) {
+  SegmentIndex none;
+  none.build();
+  int calls = 0;
+  none.for_each_label(0, 100, [&](uint32_t) { ++calls; });
+  EXPECT_EQ(calls, 0);
+
+  SegmentIndex one;
+  one.add(100, 200, 5);
+  one.build();
+  for (auto [a, b, hit] : {std::tuple{0, 100, false}, {199, 300, true}, {200, 300, false}, {0, 101, true}}) {
+    bool seen = false;
+    one.for_each_label(a, b, [&](uint32_t label) { seen = label == 5; });
+    EXPECT_EQ(seen, hit) << a << "-" << b;
+  }
+}
+
+TEST(NativeIndex, CoverSetMatchesEveryOverlap) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Region> clusters;
+    CoverSet cover;
+    for (int i = rng() % 15; i > 0; --i) {
+      const int64_t s = rng() % 3000, e = s + 1 + rng() % 200;
+      clusters.push_back({s, e});
+      cover.add(s, e);
+    }
+    cover.build();
+    std::vector<int64_t> starts;
+    for (int q = 0; q < 200; ++q) starts.push_back(rng() % 3300);
+    if (round % 2) std::sort(starts.begin(), starts.end());
+    for (int64_t a : starts) {
+      const int64_t b = a + 1 + rng() % 60;
+      bool want = false;
+      for (const Region &r : clusters) want = want || overlap(a, b, r);
+      ASSERT_EQ(cover.overlaps(a, b), want) << a << "-" << b;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarn

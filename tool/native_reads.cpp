@@ -1,0 +1,177 @@
+#include "native_reads.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarn {
+
+namespace {
+
+// The line reader's buffer holds this many characters of a line at a time.
+constexpr size_t line_chunk = 163839;
+
+// What sort-bed accepts (its compiled-in limits).
+constexpr size_t max_coordinate_digits = 12;
+constexpr size_t max_chrom_length = 127;
+constexpr size_t max_id_length = 8191;
+constexpr size_t max_row_length = 41107;
+
+// The line reader's blanks, cut from the end of every line it reads.
+bool is_reader_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// sort-bed's white space, skipped before the name field.
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A field that ends in ':' and one or two digits.
+bool ends_in_hit_count(std::string_view f) {
+  const size_t n = f.size();
+  if (n < 2 || !is_digit(f[n - 1])) return false;
+  if (f[n - 2] == ':') return true;
+  return n >= 3 && is_digit(f[n - 2]) && f[n - 3] == ':';
+}
+
+// Lines that sort-bed takes as header lines, not as intervals.
+bool reads_as_header(std::string_view chrom) {
+  return chrom.starts_with('#') || chrom.starts_with('@') || chrom.starts_with("track") ||
+         chrom.starts_with("browser");
+}
+
+// The piece of `rest` after its leading white space, and whether any is left.
+std::string_view skip_space(std::string_view rest) {
+  size_t i = 0;
+  while (i < rest.size() && is_space(rest[i])) ++i;
+  return rest.substr(i);
+}
+
+}  // namespace
+
+bool is_listed_chromosome(std::string_view f) {
+  return !f.empty() && f.size() <= line_chunk && !is_reader_blank(f.back()) &&
+         f.find("track") == std::string_view::npos;
+}
+
+CutFields cut_read_fields(std::string_view line) {
+  CutFields cut;
+  size_t at = 0;
+  for (int field = 1; field <= 6; ++field) {
+    const size_t tab = line.find('\t', at);
+    const std::string_view text = line.substr(at, tab == std::string_view::npos ? tab : tab - at);
+    if (field != 5) cut.field[cut.count++] = text;
+    if (tab == std::string_view::npos) break;
+    at = tab + 1;
+  }
+  // A line without a tab is printed whole by cut; it is never selected anyway.
+  return cut;
+}
+
+bool passes_hit_filter(const CutFields &cut) {
+  // Every printed field but the last is followed by a tab.
+  for (int i = 0; i + 1 < cut.count; ++i)
+    if (ends_in_hit_count(cut.field[i])) return true;
+  return false;
+}
+
+bool parse_coordinate(std::string_view text, int64_t &value) {
+  if (text.empty() || text.size() > max_coordinate_digits) return false;
+  int64_t v = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return false;
+    v = v * 10 + (c - '0');
+  }
+  value = v;
+  return true;
+}
+
+void append_printed_rest(const ReadFileLine &line, std::string &into) {
+  std::string_view first = skip_space(line.rest[0]);
+  std::string_view second = line.rest[1];
+  if (first.empty()) second = skip_space(second);
+  if (first.empty() && second.empty()) return;
+  into.push_back('\t');
+  into.append(first);
+  into.append(second);
+}
+
+NameAndStrand name_and_strand(std::string_view printed) {
+  NameAndStrand out;
+  size_t i = printed.find_first_not_of('\t');
+  if (i == std::string_view::npos) return out;
+  const size_t name_end = std::min(printed.find('\t', i), printed.size());
+  out.name = printed.substr(i, name_end - i);
+  i = printed.find_first_not_of('\t', name_end);
+  if (i != std::string_view::npos) out.strand = printed[i];
+  return out;
+}
+
+bool is_sound_read_file_line(const ReadFileLine &line, size_t length) {
+  if (length > max_row_length) return false;
+  const std::string_view chrom = line.chrom;
+  if (chrom.empty() || chrom.size() > max_chrom_length || reads_as_header(chrom) ||
+      chrom.find(' ') != std::string_view::npos)
+    return false;
+  // The name field: after the white space that follows the end coordinate, up
+  // to the next white space; it may begin in the second piece.
+  std::string_view id = skip_space(line.rest[0]);
+  if (id.empty()) id = skip_space(line.rest[1]);
+  size_t n = 0;
+  while (n < id.size() && !is_space(id[n])) ++n;
+  return n <= max_id_length;
+}
+
+size_t ReadSplitter::as_is_length(const CutFields &cut) {
+  size_t length = cut.count - 1;  // the tabs
+  for (int i = 0; i < cut.count; ++i) length += cut.field[i].size();
+  const std::string_view last = cut.field[cut.count - 1];
+  if (length > line_chunk || last.empty() || is_reader_blank(last.back())) return 0;
+  return length;
+}
+
+bool ReadSplitter::parse_fields(const CutFields &cut, ReadFileLine &out) {
+  if (cut.count < 3 || cut.field[0].empty()) return false;
+  if (!parse_coordinate(cut.field[1], out.start) || !parse_coordinate(cut.field[2], out.end) ||
+      out.end <= out.start)
+    return false;
+  out.chrom = cut.field[0];
+  // The cut text's rest, tabs included: each of fields 4 and 6 comes after a
+  // tab of the mapping line itself.
+  out.rest[0] = out.rest[1] = {};
+  for (int i = 3; i < cut.count; ++i)
+    out.rest[i - 3] = std::string_view(cut.field[i].data() - 1, cut.field[i].size() + 1);
+  return true;
+}
+
+bool ReadSplitter::parse_line(std::string_view text, ReadFileLine &out) {
+  const size_t first = text.find('\t');
+  if (first == std::string_view::npos || first == 0) return false;
+  const size_t second = text.find('\t', first + 1);
+  if (second == std::string_view::npos) return false;
+  const size_t third = text.find('\t', second + 1);
+  const std::string_view end_text =
+      text.substr(second + 1, third == std::string_view::npos ? third : third - second - 1);
+  if (!parse_coordinate(text.substr(first + 1, second - first - 1), out.start) ||
+      !parse_coordinate(end_text, out.end) || out.end <= out.start)
+    return false;
+  out.chrom = text.substr(0, first);
+  out.rest[0] = third == std::string_view::npos ? std::string_view() : text.substr(third);
+  out.rest[1] = {};
+  return true;
+}
+
+void ReadSplitter::join(const CutFields &cut) {
+  joined_.clear();
+  for (int i = 0; i < cut.count; ++i) {
+    if (i) joined_.push_back('\t');
+    joined_.append(cut.field[i]);
+  }
+}
+
+std::string_view ReadSplitter::next_chunk(size_t &at) const {
+  std::string_view chunk = std::string_view(joined_).substr(at, line_chunk);
+  at += line_chunk;
+  while (!chunk.empty() && is_reader_blank(chunk.back())) chunk.remove_suffix(1);
+  return chunk;
+}
+
+}  // namespace tarn
