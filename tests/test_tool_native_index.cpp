@@ -43,9 +43,9 @@ TEST(NativeIndex, SegmentLabelsMatchEveryOverlap) {
   std::mt19937 rng(11);
   for (int round = 0; round < 300; ++round) {
     // Labels with a few pieces each, some long (windows) and many short (exons).
-    std::map<uint32_t, std::vector<Region>> pieces;
+    std::map<size_t, std::vector<Region>> pieces;
     const int labels = 1 + rng() % 30;
-    for (uint32_t l = 0; l < static_cast<uint32_t>(labels); ++l) {
+    for (size_t l = 0; l < static_cast<size_t>(labels); ++l) {
       const int64_t base = rng() % 5000;
       for (int i = 1 + rng() % 4; i > 0; --i) {
         const int64_t s = base + rng() % 2000;
@@ -63,8 +63,8 @@ TEST(NativeIndex, SegmentLabelsMatchEveryOverlap) {
     if (round % 2) std::sort(starts.begin(), starts.end());  // the hinted path
     for (int64_t a : starts) {
       const int64_t b = a + 1 + rng() % (rng() % 10 ? 40 : 3000);
-      std::set<uint32_t> got, want;
-      index.for_each_label(a, b, [&](uint32_t label) { got.insert(label); });
+      std::set<size_t> got, want;
+      index.for_each_label(a, b, [&](size_t label) { got.insert(label); });
       for (const auto &[label, list] : pieces)
         for (const Region &r : list)
           if (overlap(a, b, r)) want.insert(label);
@@ -77,7 +77,7 @@ TEST(NativeIndex, EmptyIndexAndEdges) {
   SegmentIndex none;
   none.build();
   int calls = 0;
-  none.for_each_label(0, 100, [&](uint32_t) { ++calls; });
+  none.for_each_label(0, 100, [&](size_t) { ++calls; });
   EXPECT_EQ(calls, 0);
 
   SegmentIndex one;
@@ -85,7 +85,7 @@ TEST(NativeIndex, EmptyIndexAndEdges) {
   one.build();
   for (auto [a, b, hit] : {std::tuple{0, 100, false}, {199, 300, true}, {200, 300, false}, {0, 101, true}}) {
     bool seen = false;
-    one.for_each_label(a, b, [&](uint32_t label) { seen = label == 5; });
+    one.for_each_label(a, b, [&](size_t label) { seen = label == 5; });
     EXPECT_EQ(seen, hit) << a << "-" << b;
   }
 }

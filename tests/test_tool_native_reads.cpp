@@ -103,7 +103,8 @@ Split model_split(const std::string &line) {
 Split native_split(const std::string &line) {
   Split out;
   ReadSplitter splitter;
-  splitter.split(line, out.malformed, [&](const ReadFileLine &read) {
+  const std::string_view first = std::string_view(line).substr(0, line.find('\t'));
+  splitter.split(line, is_sound_bed_chrom(first), out.malformed, [&](const ReadFileLine &read) {
     std::string rest;
     append_printed_rest(read, rest);
     const NameAndStrand ns = name_and_strand(rest);

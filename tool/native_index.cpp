@@ -22,7 +22,7 @@ int64_t union_length(std::vector<Region> &regions) {
   return length;
 }
 
-void SegmentIndex::add(int64_t start, int64_t end, uint32_t label) {
+void SegmentIndex::add(int64_t start, int64_t end, size_t label) {
   pieces_.push_back({start, end, label});
 }
 
@@ -50,21 +50,21 @@ void SegmentIndex::build() {
             [](const Piece *x, const Piece *y) { return x->start < y->start; });
   std::sort(by_end.begin(), by_end.end(),
             [](const Piece *x, const Piece *y) { return x->end < y->end; });
-  std::vector<uint32_t> active;
+  std::vector<size_t> active;
   std::vector<size_t> slot;  // position of each active label in `active`
   size_t s = 0, e = 0;
   first_.reserve(bounds_.size());
   for (size_t i = 0; i + 1 < bounds_.size(); ++i) {
     const int64_t at = bounds_[i];
     for (; e < by_end.size() && by_end[e]->end == at; ++e) {
-      const uint32_t label = by_end[e]->label;
+      const size_t label = by_end[e]->label;
       const size_t k = slot[label];
       active[k] = active.back();
       slot[active[k]] = k;
       active.pop_back();
     }
     for (; s < by_start.size() && by_start[s]->start == at; ++s) {
-      const uint32_t label = by_start[s]->label;
+      const size_t label = by_start[s]->label;
       if (label >= slot.size()) slot.resize(label + 1);
       slot[label] = active.size();
       active.push_back(label);

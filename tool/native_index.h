@@ -35,7 +35,7 @@ class SegmentIndex {
  public:
   /// A half-open interval [start, end), start < end, carrying `label`. The
   /// intervals of one label must not overlap (merge them first).
-  void add(int64_t start, int64_t end, uint32_t label);
+  void add(int64_t start, int64_t end, size_t label);
   void build();
   bool empty() const { return bounds_.size() < 2; }
 
@@ -45,7 +45,7 @@ class SegmentIndex {
   void for_each_label(int64_t a, int64_t b, Take &&take) {
     if (empty() || b <= bounds_.front() || a >= bounds_.back()) return;
     for (size_t i = segment_of(a); i + 1 < bounds_.size() && bounds_[i] < b; ++i)
-      for (uint64_t k = first_[i]; k < first_[i + 1]; ++k) take(labels_[k]);
+      for (size_t k = first_[i]; k < first_[i + 1]; ++k) take(labels_[k]);
   }
 
   /// Label entries kept over all segments (the index's size).
@@ -57,12 +57,12 @@ class SegmentIndex {
 
   struct Piece {
     int64_t start, end;
-    uint32_t label;
+    size_t label;
   };
   std::vector<Piece> pieces_;
   std::vector<int64_t> bounds_;   // segment i is [bounds_[i], bounds_[i + 1])
-  std::vector<uint64_t> first_;   // labels of segment i: labels_[first_[i], first_[i + 1])
-  std::vector<uint32_t> labels_;
+  std::vector<size_t> first_;     // labels of segment i: labels_[first_[i], first_[i + 1])
+  std::vector<size_t> labels_;
   size_t hint_ = 0;               // the segment of the previous query
 };
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarn {
 
 namespace {
@@ -52,17 +56,67 @@ bool is_listed_chromosome(std::string_view f) {
          f.find("track") == std::string_view::npos;
 }
 
-CutFields cut_read_fields(std::string_view line) {
-  CutFields cut;
+std::string cut_fields(std::string_view line, std::initializer_list<int> fields) {
+  if (line.find('\t') == std::string_view::npos) return std::string(line);
+  std::string out;
+  bool any = false;
   size_t at = 0;
-  for (int field = 1; field <= 6; ++field) {
+  int number = 1;
+  for (int wanted : fields) {
+    for (; number < wanted && at != std::string_view::npos; ++number) {
+      const size_t tab = line.find('\t', at);
+      at = tab == std::string_view::npos ? tab : tab + 1;
+    }
+    if (at == std::string_view::npos) break;
     const size_t tab = line.find('\t', at);
-    const std::string_view text = line.substr(at, tab == std::string_view::npos ? tab : tab - at);
-    if (field != 5) cut.field[cut.count++] = text;
-    if (tab == std::string_view::npos) break;
-    at = tab + 1;
+    if (any) out.push_back('\t');
+    out.append(line.substr(at, tab == std::string_view::npos ? tab : tab - at));
+    any = true;
   }
-  // A line without a tab is printed whole by cut; it is never selected anyway.
+  return out;
+}
+
+namespace {
+
+// The offsets of the first six tabs of the line, and their number; 16 bytes
+// are compared at a time.
+int find_six_tabs(std::string_view line, size_t *at) {
+  const char *p = line.data();
+  const size_t n = line.size();
+  int found = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, tab))); mask;
+         mask &= mask - 1) {
+      at[found++] = i + static_cast<size_t>(__builtin_ctz(mask));
+      if (found == 6) return found;
+    }
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == '\t') {
+      at[found++] = i;
+      if (found == 6) return found;
+    }
+  return found;
+}
+
+}  // namespace
+
+CutFields cut_read_fields(std::string_view line) {
+  // Six tabs bound the first six fields; field 5 is left out.
+  size_t tab[6];
+  const int tabs = find_six_tabs(line, tab);
+  CutFields cut;
+  size_t from = 0;
+  for (int field = 0; field <= tabs && field < 6; ++field) {
+    const size_t to = field < tabs ? tab[field] : line.size();
+    if (field != 4) cut.field[cut.count++] = line.substr(from, to - from);
+    from = to + 1;
+  }
   return cut;
 }
 
@@ -105,12 +159,14 @@ NameAndStrand name_and_strand(std::string_view printed) {
   return out;
 }
 
-bool is_sound_read_file_line(const ReadFileLine &line, size_t length) {
+bool is_sound_bed_chrom(std::string_view chrom) {
+  return !chrom.empty() && chrom.size() <= max_chrom_length && !reads_as_header(chrom) &&
+         chrom.find(' ') == std::string_view::npos;
+}
+
+bool ReadSplitter::within_limits(const ReadFileLine &line, size_t length) {
   if (length > max_row_length) return false;
-  const std::string_view chrom = line.chrom;
-  if (chrom.empty() || chrom.size() > max_chrom_length || reads_as_header(chrom) ||
-      chrom.find(' ') != std::string_view::npos)
-    return false;
+  if (length <= max_id_length) return true;  // the name field is shorter still
   // The name field: after the white space that follows the end coordinate, up
   // to the next white space; it may begin in the second piece.
   std::string_view id = skip_space(line.rest[0]);
@@ -118,6 +174,10 @@ bool is_sound_read_file_line(const ReadFileLine &line, size_t length) {
   size_t n = 0;
   while (n < id.size() && !is_space(id[n])) ++n;
   return n <= max_id_length;
+}
+
+bool is_sound_read_file_line(const ReadFileLine &line, size_t length) {
+  return is_sound_bed_chrom(line.chrom) && ReadSplitter::within_limits(line, length);
 }
 
 size_t ReadSplitter::as_is_length(const CutFields &cut) {
@@ -165,13 +225,6 @@ void ReadSplitter::join(const CutFields &cut) {
     if (i) joined_.push_back('\t');
     joined_.append(cut.field[i]);
   }
-}
-
-std::string_view ReadSplitter::next_chunk(size_t &at) const {
-  std::string_view chunk = std::string_view(joined_).substr(at, line_chunk);
-  at += line_chunk;
-  while (!chunk.empty() && is_reader_blank(chunk.back())) chunk.remove_suffix(1);
-  return chunk;
 }
 
 }  // namespace tarn

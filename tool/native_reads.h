@@ -17,6 +17,7 @@
 #define TARN_NATIVE_READS_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,24 @@ namespace tarn {
 /// the line reader, which cuts trailing blanks (so a field ending in a blank is
 /// not on it) and cuts a field longer than its buffer into pieces.
 bool is_listed_chromosome(std::string_view first_field);
+
+/// The lines the library's line reader makes of one line of text: pieces of at
+/// most 163839 characters, each with its trailing blanks cut, blank ones left out.
+template <class Take>
+void for_each_reader_line(std::string_view text, Take &&take) {
+  constexpr size_t chunk = 163839;
+  for (size_t at = 0; at < text.size(); at += chunk) {
+    std::string_view piece = text.substr(at, chunk);
+    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t' || piece.back() == '\r' ||
+                              piece.back() == '\n'))
+      piece.remove_suffix(1);
+    if (!piece.empty()) take(piece);
+  }
+}
+
+/// The fields of a line as `cut -f` prints the given 1-based field numbers
+/// (ascending): those the line has, joined by tabs; a line without a tab whole.
+std::string cut_fields(std::string_view line, std::initializer_list<int> fields);
 
 /// The fields of a line as `cut -f1,2,3,4,6` prints them: those of fields 1 to
 /// 4 the line has, and field 6 when it has six or more.
@@ -67,6 +86,8 @@ NameAndStrand name_and_strand(std::string_view printed_rest);
 /// a blank that sort-bed does not read as a header (#, @, track, browser), a
 /// name field of at most 8191 characters, at most 41107 characters in all.
 bool is_sound_read_file_line(const ReadFileLine &line, size_t length);
+/// The chromosome part of that: what sort-bed takes as one chromosome name.
+bool is_sound_bed_chrom(std::string_view chrom);
 
 /// A coordinate as sort-bed takes it: 1 to 12 decimal digits.
 bool parse_coordinate(std::string_view text, int64_t &value);
@@ -74,33 +95,35 @@ bool parse_coordinate(std::string_view text, int64_t &value);
 /// Turns mapping-file lines into read-file lines as the read split does.
 class ReadSplitter {
  public:
-  /// Splits one line whose first field is on the chromosome list. Calls
+  /// Splits one line whose first field is on the chromosome list;
+  /// `chrom_sound` tells whether that field is_sound_bed_chrom. Calls
   /// take(const ReadFileLine &) for each read-file line it gives (one, except
   /// for lines longer than the line buffer), and counts in `malformed` the
   /// lines the filter keeps but sort-bed would refuse. Views in the lines given
   /// to take are valid during the call.
   template <class Take>
-  void split(std::string_view line, long &malformed, Take &&take) {
+  void split(std::string_view line, bool chrom_sound, long &malformed, Take &&take) {
     const CutFields cut = cut_read_fields(line);
     if (!passes_hit_filter(cut)) return;
     ReadFileLine out;
     if (const size_t length = as_is_length(cut)) {
-      if (parse_fields(cut, out) && is_sound_read_file_line(out, length))
+      if (chrom_sound && parse_fields(cut, out) && within_limits(out, length))
         take(static_cast<const ReadFileLine &>(out));
       else
         ++malformed;
       return;
     }
     join(cut);
-    for (size_t at = 0; at < joined_.size();) {
-      const std::string_view chunk = next_chunk(at);
-      if (chunk.empty()) continue;  // the line reader skips blank lines
-      if (parse_line(chunk, out) && is_sound_read_file_line(out, chunk.size()))
+    for_each_reader_line(joined_, [&](std::string_view piece) {
+      if (parse_line(piece, out) && is_sound_read_file_line(out, piece.size()))
         take(static_cast<const ReadFileLine &>(out));
       else
         ++malformed;
-    }
+    });
   }
+
+  /// The per-line part of is_sound_read_file_line: the length limits.
+  static bool within_limits(const ReadFileLine &line, size_t length);
 
  private:
   // The length of the cut text when the line reader would give it unchanged
@@ -111,7 +134,6 @@ class ReadSplitter {
   static bool parse_fields(const CutFields &cut, ReadFileLine &out);
   static bool parse_line(std::string_view text, ReadFileLine &out);
   void join(const CutFields &cut);
-  std::string_view next_chunk(size_t &at) const;
 
   std::string joined_;  // the cut text of the line, for the lines that need it
 };

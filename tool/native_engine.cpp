@@ -1,0 +1,346 @@
+#include "native_engine.h"
+
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "native_index.h"
+#include "native_input.h"
+#include "native_progress.h"
+#include "native_reads.h"
+#include "records.h"
+#include "settings.h"
+
+namespace tarn {
+
+namespace {
+
+// ----- labels -----------------------------------------------------------------------
+//
+// Every locus has four labelled sets: its three passes (by index_of) and its window.
+constexpr size_t window_set = 3;
+constexpr size_t label_of(size_t locus, size_t set) { return locus * 4 + set; }
+
+// Lookup of std::string keys by std::string_view without a copy.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+// ----- what sort-bed takes ----------------------------------------------------------
+
+constexpr int64_t max_coordinate = 999'999'999'999;  // twelve digits
+
+bool bed_interval_ok(int64_t start, int64_t end) {
+  return start >= 0 && end > start && end <= max_coordinate;
+}
+
+
+// The sums of one read, as add_read makes them.
+void add_counts(StrandSums &set, bool same_strand, const NameCounts &counts) {
+  Sums &sums = same_strand ? set.same : set.opposite;
+  sums.total = add_clamped(sums.total, counts.copies);
+  if (counts.hits == 1) sums.unique = add_clamped(sums.unique, counts.copies);
+  sums.normalised += static_cast<double>(counts.copies) / static_cast<double>(counts.hits);
+}
+
+// ----- distinct read lines ----------------------------------------------------------
+
+// A set of byte strings, cheap to empty: a short list while few, hashed beyond.
+class DistinctLines {
+ public:
+  /// True when the line was not in the set (it is then).
+  bool insert(std::string_view key) {
+    if (!big_.empty()) return big_.insert(std::string(key)).second;
+    for (size_t i = 0; i < used_; ++i)
+      if (few_[i] == key) return false;
+    if (used_ == few_.size()) {
+      if (used_ < kept_in_list) {
+        few_.emplace_back();
+      } else {
+        for (size_t i = 0; i < used_; ++i) big_.insert(few_[i]);
+        big_.insert(std::string(key));
+        return true;
+      }
+    }
+    few_[used_++].assign(key);
+    return true;
+  }
+  void clear() {
+    used_ = 0;
+    if (!big_.empty()) big_ = {};
+  }
+
+ private:
+  static constexpr size_t kept_in_list = 16;
+  std::vector<std::string> few_;  // entries beyond used_ keep their storage
+  size_t used_ = 0;
+  std::unordered_set<std::string> big_;
+};
+
+}  // namespace
+
+// ----- clusters -----------------------------------------------------------------------
+
+struct ClusterSets {
+  TextMap<CoverSet> by_chrom;
+};
+
+NativeEngine::NativeEngine(InputPaths paths)
+    : paths_(std::move(paths)), clusters_(std::make_unique<ClusterSets>()) {}
+NativeEngine::~NativeEngine() = default;
+
+bool NativeEngine::prepare(InputNotes &notes) {
+  notes_ = &notes;
+  return read_clusters(notes);
+}
+
+// The cluster lines as the cluster command selects and cuts them: lines that
+// begin with ##, without id:start-stop, cut to columns 2, 6 and 9.
+bool NativeEngine::read_clusters(InputNotes &notes) {
+  LineSource source;
+  if (!source.open(paths_.coverage)) {
+    failure_ = "tarnlocus: cannot read coverage file " + source.error();
+    return false;
+  }
+  std::string_view line;
+  while (source.next(line)) {
+    if (!line.starts_with("##") || line.find("id:start-stop") != std::string_view::npos) continue;
+    for_each_reader_line(cut_fields(line, {2, 6, 9}), [&](std::string_view cut) {
+      const std::optional<std::string> bed = cluster_bed_line(cut);
+      if (!bed) {
+        ++notes.malformed_clusters;
+        return;
+      }
+      ReadFileLine parsed;
+      const size_t t1 = bed->find('\t'), t2 = bed->find('\t', t1 + 1), t3 = bed->find('\t', t2 + 1);
+      parse_coordinate(std::string_view(*bed).substr(t1 + 1, t2 - t1 - 1), parsed.start);
+      parse_coordinate(std::string_view(*bed).substr(t2 + 1, t3 == std::string::npos ? t3 : t3 - t2 - 1),
+                       parsed.end);
+      clusters_->by_chrom[bed->substr(0, t1)].add(parsed.start, parsed.end);
+    });
+  }
+  if (!source.error().empty()) {
+    failure_ = "tarnlocus: cannot read coverage file " + source.error();
+    return false;
+  }
+  for (auto &[chrom, set] : clusters_->by_chrom) set.build();
+  return true;
+}
+
+// ----- counting -------------------------------------------------------------------------
+
+namespace {
+
+// The loci of one chromosome, indexed.
+struct ChromLoci {
+  SegmentIndex index;
+  CoverSet *clusters = nullptr;  // -l: the chromosome's clusters, or none
+};
+
+// A first field of the mapping file, as met.
+struct FirstField {
+  bool listed = false;        // on the chromosome list
+  bool sound = false;         // a chromosome name sort-bed takes
+  ChromLoci *loci = nullptr;  // the loci on that chromosome, if any
+  bool finished = false;      // its run of lines in window has ended (in-order check)
+};
+
+// The pass's regions as sort-bed and mergeBed see them: none when one is refused.
+bool pass_regions_ok(const std::vector<Region> &regions) {
+  for (const Region &r : regions)
+    if (!bed_interval_ok(r.start, r.end)) return false;
+  return true;
+}
+
+class Counter {
+ public:
+  Counter(std::span<LocusJob> jobs, ClusterSets *clusters_or_null, InputNotes &notes)
+      : jobs_(jobs), notes_(notes) {
+    build(clusters_or_null);
+  }
+
+  /// One pass over the mapping file. False when it must be counted again with
+  /// every line in a window kept (the lines are not in position order).
+  bool pass(LineSource &source, bool keep_all, Progress &progress);
+
+ private:
+  void build(ClusterSets *clusters);
+  void count_read(FirstField &field, std::string_view chrom, const ReadFileLine &read);
+  bool distinct(FirstField &field, std::string_view chrom, const ReadFileLine &read);
+  void add_to_sums(const std::vector<size_t> &labels, std::string_view printed);
+
+  std::span<LocusJob> jobs_;
+  InputNotes &notes_;
+  TextMap<ChromLoci> loci_;
+  TextMap<FirstField> fields_;
+  ReadSplitter splitter_;
+
+  // Labels a read touches, each once: stamped with the read's serial number.
+  std::vector<uint32_t> stamp_;
+  uint32_t serial_ = 0;
+  std::vector<size_t> hits_;
+  std::string printed_;  // the text after the end coordinate, as sort-bed prints it
+  std::string key_;
+
+  // Distinct lines: of the current run (chromosome and start), or of the whole file.
+  bool keep_all_ = false;
+  bool out_of_order_ = false;
+  FirstField *run_field_ = nullptr;
+  int64_t run_start_ = 0;
+  DistinctLines lines_;
+};
+
+void Counter::build(ClusterSets *clusters) {
+  for (size_t i = 0; i < jobs_.size(); ++i) {
+    const Locus &locus = jobs_[i].locus;
+    LocusTally &tally = jobs_[i].tally;
+    tally = {};
+    if (!is_sound_bed_chrom(locus.chrom)) continue;  // sort-bed takes none of its lines
+    ChromLoci &chrom = loci_[locus.chrom];
+    const bool window_ok = bed_interval_ok(locus.window.start, locus.window.end);
+    if (window_ok) chrom.index.add(locus.window.start, locus.window.end, label_of(i, window_set));
+    for (Pass p : passes) {
+      std::vector<Region> regions = locus.pass_regions(p);
+      if (regions.empty() || !pass_regions_ok(regions)) continue;
+      tally.length[index_of(p)] = union_length(regions);  // merges them, too
+      if (!window_ok) continue;  // the pass reads come from the window's reads
+      for (const Region &r : regions) chrom.index.add(r.start, r.end, label_of(i, index_of(p)));
+    }
+  }
+  for (auto &[name, chrom] : loci_) {
+    chrom.index.build();
+    if (clusters) {
+      auto found = clusters->by_chrom.find(name);
+      chrom.clusters = found == clusters->by_chrom.end() ? nullptr : &found->second;
+    }
+  }
+  stamp_.assign(label_of(jobs_.size(), 0), 0);
+}
+
+bool Counter::pass(LineSource &source, bool keep_all, Progress &progress) {
+  keep_all_ = keep_all;
+  const long malformed_before = notes_.malformed_reads;
+  std::string_view line;
+  std::string_view last_name;
+  FirstField *field = nullptr;
+  uint64_t lines = 0;
+  while (source.next(line)) {
+    if ((++lines & 0xffff) == 0) progress.show(lines, fields_.size());
+    const void *tab = std::memchr(line.data(), '\t', line.size());
+    if (!tab) continue;  // never selected: the read split needs a tab after the name
+    const std::string_view first(line.data(), static_cast<const char *>(tab) - line.data());
+    if (!field || first != last_name) {
+      auto found = fields_.find(first);
+      if (found == fields_.end()) {
+        FirstField f;
+        f.listed = is_listed_chromosome(first);
+        f.sound = is_sound_bed_chrom(first);
+        if (auto loci = loci_.find(first); loci != loci_.end()) f.loci = &loci->second;
+        found = fields_.emplace(std::string(first), f).first;
+      }
+      field = &found->second;
+      last_name = found->first;  // the map's key outlives the line
+    }
+    if (!field->listed) continue;
+    splitter_.split(line, field->sound, notes_.malformed_reads, [&](const ReadFileLine &read) {
+      if (field->loci) count_read(*field, last_name, read);
+    });
+    if (out_of_order_) {
+      notes_.malformed_reads = malformed_before;
+      return false;
+    }
+  }
+  progress.show(lines, fields_.size());
+  return true;
+}
+
+void Counter::count_read(FirstField &field, std::string_view chrom, const ReadFileLine &read) {
+  ChromLoci &loci = *field.loci;
+  if (Cluster_only && (!loci.clusters || !loci.clusters->overlaps(read.start, read.end))) return;
+  if (++serial_ == std::numeric_limits<uint32_t>::max()) {
+    std::fill(stamp_.begin(), stamp_.end(), 0);
+    serial_ = 1;
+  }
+  hits_.clear();
+  loci.index.for_each_label(read.start, read.end, [&](size_t label) {
+    if (stamp_[label] == serial_) return;
+    stamp_[label] = serial_;
+    hits_.push_back(label);
+  });
+  if (hits_.empty()) return;
+  printed_.clear();
+  append_printed_rest(read, printed_);
+  if (!distinct(field, chrom, read)) return;
+  add_to_sums(hits_, printed_);
+}
+
+// Whether the read line is met for the first time. Identical lines share the
+// chromosome and the start, so in position order only the current run counts.
+bool Counter::distinct(FirstField &field, std::string_view chrom, const ReadFileLine &read) {
+  key_.clear();
+  if (keep_all_) {
+    key_.append(chrom);
+    key_.push_back('\0');
+    key_.append(reinterpret_cast<const char *>(&read.start), sizeof read.start);
+  } else if (&field != run_field_ || read.start != run_start_) {
+    if (&field == run_field_ ? read.start < run_start_ : field.finished) {
+      out_of_order_ = true;
+      return false;
+    }
+    if (run_field_ && &field != run_field_) run_field_->finished = true;
+    run_field_ = &field;
+    run_start_ = read.start;
+    lines_.clear();
+  }
+  key_.append(reinterpret_cast<const char *>(&read.end), sizeof read.end);
+  key_.append(printed_);
+  return lines_.insert(key_);
+}
+
+void Counter::add_to_sums(const std::vector<size_t> &labels, std::string_view printed) {
+  const NameAndStrand read = name_and_strand(printed);
+  const NameCounts counts = name_counts(read.name);
+  const bool countable = counts.ok && counts.hits != 0;
+  for (size_t label : labels) {
+    const size_t locus = label / 4, set = label % 4;
+    LocusJob &job = jobs_[locus];
+    if (set == window_set) {
+      if (countable)
+        add_counts(job.tally.window, read.strand == job.locus.strand, counts);
+      else
+        ++job.tally.skipped_reads;
+    } else if (countable && stamp_[label_of(locus, window_set)] == serial_) {
+      // A pass counts the reads of the window that touch its regions.
+      add_counts(job.tally.pass[set], read.strand == job.locus.strand, counts);
+    }
+  }
+}
+
+}  // namespace
+
+void NativeEngine::count(std::span<LocusJob> jobs) {
+  Progress progress(jobs.size());
+  LineSource source;
+  if (!source.open(paths_.mapping)) {
+    failure_ = "tarnlocus: cannot read mapping file " + source.error();
+    return;
+  }
+  bool keep_all = !source.seekable();
+  for (;;) {
+    Counter counter(jobs, Cluster_only ? clusters_.get() : nullptr, *notes_);
+    if (counter.pass(source, keep_all, progress)) break;
+    keep_all = true;  // not in position order: again, keeping every line in a window
+    if (!source.rewind()) {
+      failure_ = "tarnlocus: cannot read mapping file " + source.error();
+      return;
+    }
+  }
+  progress.done();
+  if (!source.error().empty()) failure_ = "tarnlocus: cannot read mapping file " + source.error();
+}
+
+}  // namespace tarn
