@@ -211,6 +211,61 @@ INSTANTIATE_TEST_SUITE_P(Cases, Golden, testing::ValuesIn(golden_cases),
                            return "c" + name;
                          });
 
+// The lines on standard error that the tool writes itself (the pipelines'
+// programs name working files, which carry the process id).
+std::string tool_lines(const std::string &err) {
+  std::istringstream in(err);
+  std::string kept;
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("tarnlocus") || line.starts_with("Can't open")) kept += line + "\n";
+  return kept;
+}
+
+// Every case also through the native engine: the same report, files, status
+// and notes as the pipeline engine, and no working file at all. Left out: the
+// compressed input the pipelines refuse (the native engine reads it; see
+// test_tool_engines) and the missing sort-bed (the native engine needs none).
+class NativeGolden : public testing::TestWithParam<GoldenCase> {};
+
+TEST_P(NativeGolden, SameAsThePipelineEngine) {
+  const fs::path folder = case_folder(GetParam().folder);
+  TempDir pipeline_dir("pipeline"), native_dir("native");
+  lay_out_inputs(folder, pipeline_dir.path);
+  lay_out_inputs(folder, native_dir.path);
+  std::vector<std::string> args = read_lines(folder / "args");
+  const std::vector<std::string> env = read_lines(folder / "env");
+  const ToolRun pipeline = run_tool(pipeline_dir.path, args, env);
+  args.insert(args.begin(), "--engine=native");
+  const ToolRun native = run_tool(native_dir.path, args, env);
+  EXPECT_EQ(native.out, pipeline.out);
+  EXPECT_EQ(native.status, pipeline.status) << native.err;
+  EXPECT_EQ(tool_lines(native.err), tool_lines(pipeline.err));
+  EXPECT_EQ(native.err, tool_lines(native.err));
+  EXPECT_EQ(working_files(native_dir.path), std::vector<std::string>{});
+  for (const auto &item : fs::directory_iterator(folder)) {
+    const std::string name = item.path().filename().string();
+    if (name.starts_with("expect.file.")) {
+      EXPECT_EQ(read_file(native_dir.path / name.substr(12)), read_file(item.path())) << name;
+    }
+  }
+}
+
+std::vector<GoldenCase> native_cases() {
+  std::vector<GoldenCase> cases;
+  for (const GoldenCase &c : golden_cases)
+    if (!std::string_view(c.folder).starts_with("16-") && !std::string_view(c.folder).starts_with("17-"))
+      cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NativeGolden, testing::ValuesIn(native_cases()),
+                         [](const testing::TestParamInfo<GoldenCase> &info) {
+                           std::string name = info.param.folder;
+                           for (char &c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return "c" + name;
+                         });
+
 // A run that gets the process id of an earlier run in the same directory must
 // not reuse that run's sorted copies.
 TEST(WorkingFiles, AnEarlierRunsFilesWithTheSameProcessIdAreNotReused) {

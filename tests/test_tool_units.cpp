@@ -241,10 +241,10 @@ TEST(AddRead, SumsByStrandRelation) {
   EXPECT_FALSE(tarn::add_read(set, '+', "e:3", '+'));    // no third field
   EXPECT_EQ(set.same.total, 9);
   EXPECT_EQ(set.same.unique, 5);
-  EXPECT_DOUBLE_EQ(set.same.normalised, 7.0);
+  EXPECT_DOUBLE_EQ(set.same.normalised.value(), 7.0);
   EXPECT_EQ(set.opposite.total, 3);
   EXPECT_EQ(set.opposite.unique, 0);
-  EXPECT_DOUBLE_EQ(set.opposite.normalised, 1.0);
+  EXPECT_DOUBLE_EQ(set.opposite.normalised.value(), 1.0);
 
   tarn::StrandSums dot;  // a '.' locus: every read is on the opposite strand
   tarn::add_read(dot, '.', "a:5:1", '+');
@@ -326,10 +326,26 @@ TEST(ClusterLine, SameAsTheSedChainForPlainNames) {
 
 TEST(ReadLine, SoundWhenSortBedTakesIt) {
   struct Case {
-    const char *line;
+    std::string line;
     bool sound;
   };
+  const std::string id(8191, 'n'), head = "chr1\t10\t20\tr:1:1\t";
   const Case cases[] = {
+      // sort-bed's limits, each at its edge
+      {std::string(127, 'c') + "\t1\t2\tr:1:1\t+", true},
+      {std::string(128, 'c') + "\t1\t2\tr:1:1\t+", false},
+      {"chr1\t1\t2\t" + id + "\t+", true},
+      {"chr1\t1\t2\t" + id + "n\t+", false},
+      {head + std::string(41107 - head.size(), 's'), true},
+      {head + std::string(41108 - head.size(), 's'), false},
+      // names sort-bed reads as headers, or cuts at a blank
+      {"#chr1\t1\t2\tr:1:1\t+", false},
+      {"@chr1\t1\t2\tr:1:1\t+", false},
+      {"track1\t1\t2\tr:1:1\t+", false},
+      {"browserX\t1\t2\tr:1:1\t+", false},
+      {"chr 1\t1\t2\tr:1:1\t+", false},
+      {"brow\t1\t2\tr:1:1\t+", true},
+
       {"chr1\t100\t136\tr:1:1\t+", true},
       {"chr1\t0\t1", true},
       {"chr1\t0100\t0200\tr\t+", true},
@@ -342,7 +358,21 @@ TEST(ReadLine, SoundWhenSortBedTakesIt) {
       {"\t100\t136\tr:1:1\t+", false},
       {"chr1\t1\t1234567890123\tr:1:1\t+", false},
   };
-  for (const Case &c : cases) EXPECT_EQ(tarn::is_sound_read_line(c.line), c.sound) << c.line;
+  // The rule is what the real sort-bed does with each line as a file of its own.
+  const std::string sort_bed = tarn::find_on_path("sort-bed");
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("tarn-sound-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const Case &c : cases) {
+    const std::string shown = c.line.substr(0, 40);
+    EXPECT_EQ(tarn::is_sound_read_line(c.line), c.sound) << shown;
+    if (sort_bed.empty()) continue;
+    std::ofstream((dir / "line.bed").string()) << c.line << "\n";
+    const std::string taken =
+        shell_output(tarn::shell_quote(sort_bed) + " " + (dir / "line.bed").string() + " 2>/dev/null");
+    EXPECT_EQ(!taken.empty(), c.sound) << "sort-bed on " << shown;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // ----- shell words and working-file names ----------------------------------------------

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "read_split.h"
 #include "vesk_config.h"
 #include "vesk_lib.h"
 
@@ -228,7 +229,7 @@ std::string compressed_input_message(const InputPaths &paths) {
     if (inspect_input(*path, nullptr) == InputState::gzip_compressed)
       return "tarnlocus: " + *path +
              " is gzip-compressed; the pipeline engine reads only uncompressed files "
-             "(decompress it first)";
+             "(decompress it first, or count with --engine=native, which reads it)";
   return "";
 }
 
@@ -286,8 +287,9 @@ bool PipelineEngine::make_read_files(InputNotes &notes) {
   return true;
 }
 
-void PipelineEngine::count(std::span<LocusJob> jobs) {
+bool PipelineEngine::count(std::span<LocusJob> jobs, Progress &) {
   for (LocusJob &job : jobs) count_locus(job);
+  return true;
 }
 
 void PipelineEngine::write_query_file(const std::string &lines) {
@@ -322,6 +324,9 @@ std::string region_lines(const Locus &l, Pass pass) {
 void PipelineEngine::count_locus(LocusJob &job) {
   const Locus &locus = job.locus;
   LocusTally &tally = job.tally;
+  // sort-bed takes none of the locus's lines: it counts nothing (and a name
+  // with a blank would be cut into other coordinates). Told at the end.
+  if (!is_sound_bed_chrom(locus.chrom)) return;
   write_query_file(window_line(locus, false));
   read_command(cluster_query(files_), [](const char *) {});  // read to the end, unused
   write_query_file(window_line(locus, true));

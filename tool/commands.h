@@ -92,7 +92,7 @@ class PipelineEngine : public CountingEngine {
   explicit PipelineEngine(InputPaths paths, std::string merge_bed = default_merge_bed());
   bool prepare(InputNotes &notes) override;
   bool counts_whole_run() const override { return false; }
-  void count(std::span<LocusJob> jobs) override;
+  bool count(std::span<LocusJob> jobs, Progress &progress) override;
 
  private:
   bool make_cluster_file(InputNotes &notes);

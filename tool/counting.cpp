@@ -1,6 +1,7 @@
 #include "counting.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "settings.h"
 #include "vesk_lib.h"
@@ -114,13 +115,50 @@ NameCounts name_counts(std::string_view name) {
   return {read_integer(before_last), read_integer(last), true};
 }
 
-bool add_read(StrandSums &set, char locus_strand, std::string_view read_name, char read_strand) {
-  const NameCounts counts = name_counts(read_name);
-  if (!counts.ok || counts.hits == 0) return false;
-  Sums &sums = read_strand == locus_strand ? set.same : set.opposite;
+void QuotientSum::add_fraction(uint64_t fraction) {
+  const uint64_t before = fraction_;
+  fraction_ += fraction;
+  if (fraction_ < before) ++whole_;  // carry
+}
+
+void QuotientSum::add(int64_t numerator, int64_t denominator) {
+  __int128 n = numerator, d = denominator;
+  if (d < 0) {
+    n = -n;
+    d = -d;
+  }
+  // floor(n / d) and the remainder in [0, d), d at most 2^63.
+  __int128 q = n / d, r = n % d;
+  if (r < 0) {
+    --q;
+    r += d;
+  }
+  whole_ += q;
+  add_fraction(static_cast<uint64_t>((static_cast<unsigned __int128>(r) << 64) /
+                                     static_cast<unsigned __int128>(d)));
+}
+
+QuotientSum &QuotientSum::operator+=(const QuotientSum &other) {
+  whole_ += other.whole_;
+  add_fraction(other.fraction_);
+  return *this;
+}
+
+double QuotientSum::value() const {
+  return static_cast<double>(whole_) + std::ldexp(static_cast<double>(fraction_), -64);
+}
+
+void add_counts(StrandSums &set, bool same_strand, const NameCounts &counts) {
+  Sums &sums = same_strand ? set.same : set.opposite;
   sums.total = add_clamped(sums.total, counts.copies);
   if (counts.hits == 1) sums.unique = add_clamped(sums.unique, counts.copies);
-  sums.normalised += static_cast<double>(counts.copies) / static_cast<double>(counts.hits);
+  sums.normalised.add(counts.copies, counts.hits);
+}
+
+bool add_read(StrandSums &set, char locus_strand, std::string_view read_name, char read_strand) {
+  const NameCounts counts = name_counts(read_name);
+  if (!countable(counts)) return false;
+  add_counts(set, read_strand == locus_strand, counts);
   return true;
 }
 

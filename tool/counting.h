@@ -65,11 +65,33 @@ Locus build_locus(std::span<const Entry> models, int extend_window);
 
 // ----- read sums -----------------------------------------------------------------
 
+/// A sum of quotients copies / hits whose value does not depend on the order
+/// in which the reads come. The engines meet the reads of a set in different
+/// orders (the pipelines in the text order of `sort -u`, which follows the
+/// locale, the native engine in the order of the file), and a sum of doubles
+/// differs between orders in its last bits, which can move a rounded
+/// three-decimal value. Each quotient is kept in fixed point instead, its
+/// integer part exact and its fraction to 64 bits, and added as integers.
+class QuotientSum {
+ public:
+  /// Adds numerator / denominator; the denominator must not be 0.
+  void add(int64_t numerator, int64_t denominator);
+  QuotientSum &operator+=(const QuotientSum &other);
+  /// The sum, rounded to a double.
+  double value() const;
+  bool operator==(const QuotientSum &) const = default;
+
+ private:
+  void add_fraction(uint64_t fraction);
+  __int128 whole_ = 0;     // the sum of the quotients' floors, and carries
+  uint64_t fraction_ = 0;  // the sum of their fractions, in units of 2^-64
+};
+
 /// Sums over the reads of one set on one strand relation.
 struct Sums {
   int64_t total = 0;        // copy counts
   int64_t unique = 0;       // copy counts of reads with exactly one hit
-  double normalised = 0.0;  // copy count divided by hit count
+  QuotientSum normalised;   // copy count divided by hit count
 };
 
 /// Same-strand and opposite-strand sums of one set (window or a pass).
@@ -99,6 +121,13 @@ struct NameCounts {
   bool ok = false;
 };
 NameCounts name_counts(std::string_view name);
+
+/// Whether a read with these counts goes into the sums: it has copy and hit
+/// counts, and its hits are not 0.
+inline bool countable(const NameCounts &counts) { return counts.ok && counts.hits != 0; }
+
+/// Adds a countable read to the same-strand or the opposite-strand sums of a set.
+void add_counts(StrandSums &set, bool same_strand, const NameCounts &counts);
 
 /// Adds one read to the sums of a set: to `same` when the read's strand is the
 /// locus strand, else to `opposite`. A read without copy and hit counts, or

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "read_split.h"
 #include "report.h"
 
 namespace tarn {
@@ -16,11 +17,16 @@ std::vector<std::string> note_lines(const RunNotes &notes) {
   if (notes.genes.short_lines > 3)
     say(notes.genes.short_lines, "gene-model lines with fewer than twelve columns were skipped in all");
   say(notes.inputs.malformed_clusters,
-      "cluster lines of the coverage file were left out (location not chrom:start-end, or end not after start)");
+      "cluster lines of the coverage file were left out (location not chrom:start-end, end not "
+      "after start, or beyond sort-bed's limits)");
   say(notes.inputs.malformed_reads,
-      "read lines of the mapping file were left out (coordinates not numeric, or end not after start)");
+      "read lines of the mapping file were left out (coordinates not numeric, end not after "
+      "start, or beyond sort-bed's limits)");
   say(notes.skipped_reads,
       "reads in locus windows were counted in no sum (name without copy and hit counts, or 0 hits)");
+  say(notes.unsortable_loci,
+      "loci lie on chromosomes whose names sort-bed cannot take (a blank, more than 127 "
+      "characters, or a header's beginning: #, @, track, browser); they were counted as 0");
   return lines;
 }
 
@@ -39,24 +45,31 @@ int run_counting(const InputPaths &paths, CountingEngine &engine) {
 
   std::vector<LocusJob> held;  // every locus, for an engine that counts the run at once
   const bool whole_run = engine.counts_whole_run();
+  Progress progress;
+  bool counted = true;
   auto handle = [&](std::span<const Entry> models) {
     LocusJob job{build_locus(models, Extend_window), {}};
+    if (!is_sound_bed_chrom(job.locus.chrom)) ++notes.unsortable_loci;
     if (whole_run) {
       held.push_back(std::move(job));
       return;
     }
-    engine.count(std::span<LocusJob>(&job, 1));
+    if (!counted) return;
+    counted = engine.count(std::span<LocusJob>(&job, 1), progress);
     notes.skipped_reads += job.tally.skipped_reads;
     write_row(Out, job.locus, job.tally, Rpm);
+    progress.locus_counted();
   };
-  if (!read_gene_models(paths.genes, handle, notes.genes)) {
-    std::fprintf(stderr, "tarnlocus: cannot start the sort of the gene-model file\n");
-    return 2;
-  }
+  if (!read_gene_models(paths.genes, handle, notes.genes)) return 2;
   if (whole_run) {
-    engine.count(held);
+    counted = engine.count(held, progress);
     for (const LocusJob &job : held) notes.skipped_reads += job.tally.skipped_reads;
-    write_rows(held);
+    if (counted) write_rows(held);
+  }
+  progress.done();
+  if (!counted) {
+    std::fclose(Out);
+    return 2;
   }
 
   for (const std::string &line : note_lines(notes)) std::fprintf(stderr, "%s\n", line.c_str());

@@ -27,6 +27,13 @@
 // needs (saying why on standard error and returning false, which ends the run
 // with status 2) and makes its start-of-run data. Input lines it leaves out are
 // counted in the InputNotes it is given; the driver prints every note at the end.
+// count() returns false, after saying why on standard error, when an input
+// could not be read (a damaged compressed file): the run then ends with
+// status 2 and writes no rows.
+//
+// The engines in this program: PipelineEngine (commands.h), the specified
+// shell pipelines, one locus at a time; NativeEngine (native_engine.h), every
+// locus in one pass over the mapping file, in process.
 #ifndef TARN_ENGINE_H
 #define TARN_ENGINE_H
 
@@ -34,6 +41,7 @@
 
 #include "counting.h"
 #include "genes.h"
+#include "progress.h"
 #include "records.h"
 #include "settings.h"
 
@@ -52,8 +60,9 @@ class CountingEngine {
   virtual bool prepare(InputNotes &notes) = 0;
   /// True: one count() call for every locus of the run; false: one per locus.
   virtual bool counts_whole_run() const = 0;
-  /// Fills the tally of every job.
-  virtual void count(std::span<LocusJob> jobs) = 0;
+  /// Fills the tally of every job; false when an input could not be read.
+  /// An engine that counts the whole run tells its progress.
+  virtual bool count(std::span<LocusJob> jobs, Progress &progress) = 0;
 };
 
 /// What the run left out or could not count, told on standard error at the end.
@@ -61,6 +70,7 @@ struct RunNotes {
   GeneReadNotes genes;
   InputNotes inputs;
   long skipped_reads = 0;
+  long unsortable_loci = 0;  // on a chromosome sort-bed cannot take: counted as 0
 };
 
 /// The end-of-run lines for standard error; none when nothing was left out.

@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <memory>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "commands.h"
+#include "line_source.h"
 #include "settings.h"
 #include "vesk_lib.h"
 
@@ -99,8 +103,15 @@ std::vector<std::span<const Entry>> cut_loci(std::vector<Entry> &entries) {
   return loci;
 }
 
+namespace {
+
+// By name, then chromosome, then score (obsolete positional keys), whole lines last.
+constexpr const char *gene_sort_keys = "sort +3 -4 +0 -1 +4 -5";
+
+}  // namespace
+
 std::string gene_sort_command(const std::string &path) {
-  return "sort +3 -4 +0 -1 +4 -5 " + path_word(path);
+  return gene_sort_keys + std::string(" ") + path_word(path);
 }
 
 namespace {
@@ -124,12 +135,94 @@ void flush(std::vector<Entry> &buffer, const LocusHandler &handle) {
 
 }  // namespace
 
+namespace {
+
+// The gene models through the sort command. A gzip-compressed file (which
+// only the native engine is given) is inflated by a child process into the
+// sort's standard input; the sort is the same command, so the order follows
+// the environment's collation exactly as for a plain file.
+class SortedModels {
+ public:
+  explicit SortedModels(const std::string &path) : path_(path) {
+    if (!is_gzip_file(path)) {
+      stream_ = popen(gene_sort_command(path).c_str(), "r");
+      return;
+    }
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return;
+    feeder_ = fork();
+    if (feeder_ == 0) {
+      close(pipe_fds[0]);
+      _exit(feed(path, pipe_fds[1]) ? 0 : 1);
+    }
+    close(pipe_fds[1]);
+    if (feeder_ > 0) {
+      // The sort's shell takes its standard input from the pipe.
+      const int saved = dup(STDIN_FILENO);
+      dup2(pipe_fds[0], STDIN_FILENO);
+      stream_ = popen(gene_sort_keys, "r");
+      dup2(saved, STDIN_FILENO);
+      close(saved);
+    }
+    close(pipe_fds[0]);
+  }
+
+  FILE *stream() const { return stream_; }
+
+  /// Closes the stream; false when the compressed file could not be read whole.
+  bool close_all() {
+    if (stream_) pclose(stream_);
+    stream_ = nullptr;
+    if (feeder_ <= 0) return true;
+    int status = 0;
+    waitpid(feeder_, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  // In the child: the file's text into the pipe; false on a read error.
+  static bool feed(const std::string &path, int fd) {
+    LineSource source;
+    if (!source.open(path)) return false;
+    std::string block;
+    std::string_view line;
+    auto flush = [&] {
+      for (size_t at = 0; at < block.size();) {
+        const ssize_t n = write(fd, block.data() + at, block.size() - at);
+        if (n <= 0) return false;
+        at += static_cast<size_t>(n);
+      }
+      block.clear();
+      return true;
+    };
+    while (source.next(line)) {
+      block.append(line).push_back('\n');
+      if (block.size() >= (size_t{1} << 16) && !flush()) return false;
+    }
+    if (!source.error().empty()) {
+      std::fprintf(stderr, "tarnlocus: cannot read gene-model file %s\n", source.error().c_str());
+      return false;
+    }
+    return flush();
+  }
+
+  std::string path_;
+  FILE *stream_ = nullptr;
+  pid_t feeder_ = -1;
+};
+
+}  // namespace
+
 bool read_gene_models(const std::string &path, const LocusHandler &handle, GeneReadNotes &notes) {
-  FILE *sorted = popen(gene_sort_command(path).c_str(), "r");
-  if (!sorted) return false;
+  SortedModels sorted(path);
+  if (!sorted.stream()) {
+    sorted.close_all();
+    std::fprintf(stderr, "tarnlocus: cannot start the sort of the gene-model file\n");
+    return false;
+  }
   std::vector<char> line(vesk::LINE_BUFFER_SIZE);
   std::vector<Entry> buffer;
-  while (vesk::nexttext(line.data(), sorted) > 0) {
+  while (vesk::nexttext(line.data(), sorted.stream()) > 0) {
     int count = 0;
     char **tokens = vesk::strsplit(line.data(), "\t", &count);
     if (count < 12) {
@@ -143,8 +236,7 @@ bool read_gene_models(const std::string &path, const LocusHandler &handle, GeneR
     buffer.push_back(std::move(entry));
   }
   flush(buffer, handle);
-  pclose(sorted);
-  return true;
+  return sorted.close_all();
 }
 
 }  // namespace tarn

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "engine.h"
+#include "native_engine.h"
 #include "settings.h"
 #include "usage.h"
 
@@ -21,7 +22,11 @@ int main(int argc, char **argv) {
   const tarn::Options options = tarn::read_options(std::vector<std::string>(argv + 1, argv + argc));
   switch (options.outcome) {
     case tarn::OptionOutcome::help: tarn::usage();
-    case tarn::OptionOutcome::missing_value: usage_after(options.message);
+    case tarn::OptionOutcome::version:
+      std::fputs(tarn::version_line(), stdout);
+      return 0;
+    case tarn::OptionOutcome::missing_value:
+    case tarn::OptionOutcome::bad_engine: usage_after(options.message);
     case tarn::OptionOutcome::cannot_open:
       std::fprintf(stderr, "%s\n", options.message.c_str());
       return 2;
@@ -34,6 +39,10 @@ int main(int argc, char **argv) {
       !unreadable.empty()) {
     std::fprintf(stderr, "%s\n", unreadable.c_str());
     return 2;
+  }
+  if (options.engine == tarn::EngineKind::native) {
+    tarn::NativeEngine engine(options.paths);
+    return tarn::run_counting(options.paths, engine);
   }
   tarn::PipelineEngine engine(options.paths);
   return tarn::run_counting(options.paths, engine);

@@ -1,14 +1,14 @@
 #include "native_engine.h"
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "native_index.h"
-#include "native_input.h"
-#include "native_progress.h"
-#include "native_reads.h"
+#include "line_source.h"
+#include "read_split.h"
 #include "records.h"
 #include "settings.h"
 
@@ -39,12 +39,10 @@ bool bed_interval_ok(int64_t start, int64_t end) {
 }
 
 
-// The sums of one read, as add_read makes them.
-void add_counts(StrandSums &set, bool same_strand, const NameCounts &counts) {
-  Sums &sums = same_strand ? set.same : set.opposite;
-  sums.total = add_clamped(sums.total, counts.copies);
-  if (counts.hits == 1) sums.unique = add_clamped(sums.unique, counts.copies);
-  sums.normalised += static_cast<double>(counts.copies) / static_cast<double>(counts.hits);
+// Says on standard error that an input could not be read; false.
+bool cannot_read(const char *what, const LineSource &source) {
+  std::fprintf(stderr, "tarnlocus: cannot read %s file %s\n", what, source.error().c_str());
+  return false;
 }
 
 // ----- distinct read lines ----------------------------------------------------------
@@ -102,10 +100,7 @@ bool NativeEngine::prepare(InputNotes &notes) {
 // begin with ##, without id:start-stop, cut to columns 2, 6 and 9.
 bool NativeEngine::read_clusters(InputNotes &notes) {
   LineSource source;
-  if (!source.open(paths_.coverage)) {
-    failure_ = "tarnlocus: cannot read coverage file " + source.error();
-    return false;
-  }
+  if (!source.open(paths_.coverage)) return cannot_read("coverage", source);
   std::string_view line;
   while (source.next(line)) {
     if (!line.starts_with("##") || line.find("id:start-stop") != std::string_view::npos) continue;
@@ -116,17 +111,11 @@ bool NativeEngine::read_clusters(InputNotes &notes) {
         return;
       }
       ReadFileLine parsed;
-      const size_t t1 = bed->find('\t'), t2 = bed->find('\t', t1 + 1), t3 = bed->find('\t', t2 + 1);
-      parse_coordinate(std::string_view(*bed).substr(t1 + 1, t2 - t1 - 1), parsed.start);
-      parse_coordinate(std::string_view(*bed).substr(t2 + 1, t3 == std::string::npos ? t3 : t3 - t2 - 1),
-                       parsed.end);
-      clusters_->by_chrom[bed->substr(0, t1)].add(parsed.start, parsed.end);
+      parse_bed_line(*bed, parsed);  // a cluster line is a sound BED line
+      clusters_->by_chrom[std::string(parsed.chrom)].add(parsed.start, parsed.end);
     });
   }
-  if (!source.error().empty()) {
-    failure_ = "tarnlocus: cannot read coverage file " + source.error();
-    return false;
-  }
+  if (!source.error().empty()) return cannot_read("coverage", source);
   for (auto &[chrom, set] : clusters_->by_chrom) set.build();
   return true;
 }
@@ -177,6 +166,7 @@ class Counter {
   InputNotes &notes_;
   TextMap<ChromLoci> loci_;
   TextMap<FirstField> fields_;
+  size_t chromosomes_ = 0;  // first fields on the chromosome list
   ReadSplitter splitter_;
 
   // Labels a read touches, each once: stamped with the read's serial number.
@@ -229,7 +219,7 @@ bool Counter::pass(LineSource &source, bool keep_all, Progress &progress) {
   FirstField *field = nullptr;
   uint64_t lines = 0;
   while (source.next(line)) {
-    if ((++lines & 0xffff) == 0) progress.show(lines, fields_.size());
+    if ((++lines & 0xffff) == 0) progress.reads_read(lines, chromosomes_, jobs_.size());
     const void *tab = std::memchr(line.data(), '\t', line.size());
     if (!tab) continue;  // never selected: the read split needs a tab after the name
     const std::string_view first(line.data(), static_cast<const char *>(tab) - line.data());
@@ -241,6 +231,7 @@ bool Counter::pass(LineSource &source, bool keep_all, Progress &progress) {
         f.sound = is_sound_bed_chrom(first);
         if (auto loci = loci_.find(first); loci != loci_.end()) f.loci = &loci->second;
         found = fields_.emplace(std::string(first), f).first;
+        chromosomes_ += f.listed;
       }
       field = &found->second;
       last_name = found->first;  // the map's key outlives the line
@@ -254,7 +245,6 @@ bool Counter::pass(LineSource &source, bool keep_all, Progress &progress) {
       return false;
     }
   }
-  progress.show(lines, fields_.size());
   return true;
 }
 
@@ -304,16 +294,16 @@ bool Counter::distinct(FirstField &field, std::string_view chrom, const ReadFile
 void Counter::add_to_sums(const std::vector<size_t> &labels, std::string_view printed) {
   const NameAndStrand read = name_and_strand(printed);
   const NameCounts counts = name_counts(read.name);
-  const bool countable = counts.ok && counts.hits != 0;
+  const bool counts_ok = countable(counts);
   for (size_t label : labels) {
     const size_t locus = label / 4, set = label % 4;
     LocusJob &job = jobs_[locus];
     if (set == window_set) {
-      if (countable)
+      if (counts_ok)
         add_counts(job.tally.window, read.strand == job.locus.strand, counts);
       else
         ++job.tally.skipped_reads;
-    } else if (countable && stamp_[label_of(locus, window_set)] == serial_) {
+    } else if (counts_ok && stamp_[label_of(locus, window_set)] == serial_) {
       // A pass counts the reads of the window that touch its regions.
       add_counts(job.tally.pass[set], read.strand == job.locus.strand, counts);
     }
@@ -322,25 +312,18 @@ void Counter::add_to_sums(const std::vector<size_t> &labels, std::string_view pr
 
 }  // namespace
 
-void NativeEngine::count(std::span<LocusJob> jobs) {
-  Progress progress(jobs.size());
+bool NativeEngine::count(std::span<LocusJob> jobs, Progress &progress) {
   LineSource source;
-  if (!source.open(paths_.mapping)) {
-    failure_ = "tarnlocus: cannot read mapping file " + source.error();
-    return;
-  }
+  if (!source.open(paths_.mapping)) return cannot_read("mapping", source);
   bool keep_all = !source.seekable();
   for (;;) {
     Counter counter(jobs, Cluster_only ? clusters_.get() : nullptr, *notes_);
     if (counter.pass(source, keep_all, progress)) break;
     keep_all = true;  // not in position order: again, keeping every line in a window
-    if (!source.rewind()) {
-      failure_ = "tarnlocus: cannot read mapping file " + source.error();
-      return;
-    }
+    if (!source.rewind()) return cannot_read("mapping", source);
   }
-  progress.done();
-  if (!source.error().empty()) failure_ = "tarnlocus: cannot read mapping file " + source.error();
+  if (!source.error().empty()) return cannot_read("mapping", source);
+  return true;
 }
 
 }  // namespace tarn

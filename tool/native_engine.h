@@ -5,7 +5,7 @@
 // locus gives labelled intervals on its chromosome: its window, and the merged
 // regions of each of its three passes. They go into one segment index per
 // chromosome. The mapping file is then read once; every line goes through the
-// same selection, filter and clean-up as the read split makes (native_reads.h),
+// same selection, filter and clean-up as the read split makes (read_split.h),
 // and each read is looked up in its chromosome's index: it is added to the
 // window sums of every locus whose window it touches, and to the sums of each
 // pass whose regions it touches, once per pass.
@@ -39,10 +39,7 @@ class NativeEngine : public CountingEngine {
   ~NativeEngine() override;
   bool prepare(InputNotes &notes) override;
   bool counts_whole_run() const override { return true; }
-  void count(std::span<LocusJob> jobs) override;
-
-  /// Empty unless reading an input failed; then one line for standard error.
-  const std::string &failure() const { return failure_; }
+  bool count(std::span<LocusJob> jobs, Progress &progress) override;
 
  private:
   bool read_clusters(InputNotes &notes);
@@ -50,7 +47,6 @@ class NativeEngine : public CountingEngine {
   InputPaths paths_;
   InputNotes *notes_ = nullptr;
   std::unique_ptr<ClusterSets> clusters_;
-  std::string failure_;
 };
 
 }  // namespace tarn

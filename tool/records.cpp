@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "read_split.h"
+
 namespace tarn {
 
 namespace {
@@ -52,17 +54,13 @@ std::optional<std::string> cluster_bed_line(std::string_view cut_line) {
   std::string line;
   line.append(chrom).append("\t").append(start).append("\t").append(end);
   if (tab != std::string_view::npos) line.append("\t").append(carried_text(cut_line.substr(tab + 1)));
+  if (!is_sound_read_line(line)) return std::nullopt;
   return line;
 }
 
 bool is_sound_read_line(std::string_view line) {
-  const size_t first = line.find('\t');
-  if (first == std::string_view::npos || first == 0) return false;
-  const size_t second = line.find('\t', first + 1);
-  if (second == std::string_view::npos) return false;
-  const size_t third = line.find('\t', second + 1);
-  return is_interval(line.substr(first + 1, second - first - 1),
-                     line.substr(second + 1, third == std::string_view::npos ? third : third - second - 1));
+  ReadFileLine parsed;
+  return parse_bed_line(line, parsed) && is_sound_read_file_line(parsed, line.size());
 }
 
 }  // namespace tarn

@@ -43,7 +43,8 @@ SetSums both(const SetSums &a, const SetSums &b) {
   for (int i = 0; i < 4; ++i) {
     r.s[i].unique = add_clamped(a.s[i].unique, b.s[i].unique);
     r.s[i].total = add_clamped(a.s[i].total, b.s[i].total);
-    r.s[i].normalised = a.s[i].normalised + b.s[i].normalised;
+    r.s[i].normalised = a.s[i].normalised;
+    r.s[i].normalised += b.s[i].normalised;
   }
   return r;
 }
@@ -53,7 +54,7 @@ void write_block(FILE *out, const SetSums &sums, double rpm, bool last) {
   for (const Sums &s : sums.s) std::fprintf(out, "%" PRId64 "\t", s.unique);
   for (const Sums &s : sums.s) std::fprintf(out, "%" PRId64 "\t", s.total);
   for (int i = 0; i < 4; ++i)
-    std::fprintf(out, "%.3f%c", sums.s[i].normalised * rpm, (last && i == 3) ? '\n' : '\t');
+    std::fprintf(out, "%.3f%c", sums.s[i].normalised.value() * rpm, (last && i == 3) ? '\n' : '\t');
   std::fflush(out);
 }
 

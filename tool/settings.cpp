@@ -73,6 +73,30 @@ bool open_output(Options &o, const std::string &path) {
 
 bool takes_value(char letter) { return std::strchr("rvmeno", letter) != nullptr; }
 
+// The "--" arguments; false when reading stops here (help, version, a bad engine).
+bool read_long_option(const std::string &arg, Options &o) {
+  if (arg == "--help") {
+    o.outcome = OptionOutcome::help;
+    return false;
+  }
+  if (arg == "--version") {
+    o.outcome = OptionOutcome::version;
+    return false;
+  }
+  if (arg.starts_with("--engine")) {
+    if (arg == "--engine=native") {
+      o.engine = EngineKind::native;
+    } else if (arg == "--engine=pipeline") {
+      o.engine = EngineKind::pipeline;
+    } else {
+      o.outcome = OptionOutcome::bad_engine;
+      o.message = "tarnlocus: " + arg + ": the engine is --engine=pipeline or --engine=native";
+      return false;
+    }
+  }
+  return true;  // any other "--" argument is passed over, as before
+}
+
 }  // namespace
 
 Options read_options(const std::vector<std::string> &args) {
@@ -80,6 +104,10 @@ Options read_options(const std::vector<std::string> &args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') continue;  // not an option: passed over
+    if (arg.starts_with("--")) {
+      if (!read_long_option(arg, o)) return o;
+      continue;
+    }
     const char letter = arg[1];
     if (letter == 'h') {
       o.outcome = OptionOutcome::help;

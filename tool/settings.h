@@ -33,10 +33,15 @@ struct InputPaths {
 /// What reading the command line came to.
 enum class OptionOutcome {
   run,            // every option read; the run may start
-  help,           // -h met: print the usage text
+  help,           // -h or --help met: print the usage text
+  version,        // --version met: print the version
   cannot_open,    // an -o file could not be opened; `message` names it
   missing_value,  // a value-taking option stood last; `message` says which
+  bad_engine,     // --engine= with neither native nor pipeline; `message` says so
 };
+
+/// Which engine counts the reads (--engine=pipeline, the default, or native).
+enum class EngineKind { pipeline, native };
 
 struct Options {
   InputPaths paths;
@@ -45,6 +50,7 @@ struct Options {
   double rpm = 1.0;
   FILE *out = stdout;      // the last -o file opened, or standard output
   std::string out_path;    // its path ("" for standard output)
+  EngineKind engine = EngineKind::pipeline;
   OptionOutcome outcome = OptionOutcome::run;
   std::string message;     // one line for standard error (no line feed)
 };
@@ -54,6 +60,9 @@ struct Options {
 /// argument whatever it looks like; other arguments are passed over one by one.
 /// Each -o opens its file when met (an earlier one is closed, staying empty);
 /// reading stops at -h, at an -o file that cannot be opened and at a missing value.
+/// Of the arguments beginning with "--", which the single-letter rules pass
+/// over, --help acts as -h, --version asks for the version and
+/// --engine=native|pipeline picks the engine; any other is still passed over.
 Options read_options(const std::vector<std::string> &args);
 
 /// The -e value: a decimal integer as C's atoi reads it, taken as a 32-bit int;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vesk_config.h"
+
 namespace tarn {
 
 void usage() {
@@ -19,5 +21,7 @@ void usage() {
   std::fflush(stdout);
   std::exit(2);
 }
+
+const char *version_line() { return "tarnlocus " VESK_VERSION "\n"; }
 
 }  // namespace tarn

@@ -9,12 +9,26 @@ Genes lie apart from each other on CHROMOSOMES chromosomes, so every gene name
 is one locus. Most reads fall in exons of expressed genes (both strands, mostly
 sense), some in introns and flanks, the rest anywhere; a few are exact
 duplicates, most map once, a few have 100 or more hits.
+
+Options for the engines' differential test: --overlap places some genes over
+the one before them (loci of other names and strands sharing reads), --odd
+gives a share of the read lines an unusual but valid form (or a malformed one),
+--shuffle writes the reads out of position order. Reads are kept in compact
+arrays, so 20 million of them fit in a few hundred megabytes.
 """
 import argparse
+import array
 import bisect
 import os
 import random
 import sys
+
+
+# The odd forms of --odd; the first is the plain form.
+ODD_FORMS = ["plain", "leading zeros", "no counts in the name", "0 hits", "3-digit hits",
+             "four name fields", "blank before the name", "carriage return", "more columns",
+             "other score", "'.' strand", "end at start", "letters for the start",
+             "reads-only chromosome", "track line"]
 
 
 def parse_range(text):
@@ -94,6 +108,12 @@ def main():
     ap.add_argument("--reads", type=int, default=1000000)
     ap.add_argument("--read-length", default="18-40")
     ap.add_argument("--clusters", type=int, default=0, help="cluster lines (default: one per 2 genes)")
+    ap.add_argument("--gap", default="2000-20000", help="bases between genes, e.g. 2000-20000")
+    ap.add_argument("--overlap", type=float, default=0.0,
+                    help="share of genes placed over the gene before them on their chromosome")
+    ap.add_argument("--odd", type=float, default=0.0,
+                    help="share of read lines in an odd form (see ODD_FORMS)")
+    ap.add_argument("--shuffle", action="store_true", help="reads out of position order")
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
 
@@ -104,15 +124,23 @@ def main():
     read_range = parse_range(args.read_length)
     os.makedirs(args.out, exist_ok=True)
 
-    # Genes, round-robin over the chromosomes, each well apart from the next.
+    # Genes, round-robin over the chromosomes, each well apart from the next
+    # (or, with --overlap, some over the gene before them).
+    gap_range = parse_range(args.gap)
     next_free = {c: 5000 for c in names}
+    last_gene = {}  # chrom -> (base, length) of the gene placed last
     genes = []  # (chrom, base, strand, isoform exon lists, weight)
     with open(os.path.join(args.out, "genes.bed"), "w") as out:
         for g in range(args.genes):
             chrom = names[g % len(names)]
             exons = make_gene(rng, exon_range)
-            base = next_free[chrom] + rng.randint(2000, 20000)
-            next_free[chrom] = base + exons[-1][1]
+            if args.overlap > 0 and chrom in last_gene and rng.random() < args.overlap:
+                prev_base, prev_length = last_gene[chrom]
+                base = prev_base + rng.randint(0, prev_length)
+            else:
+                base = next_free[chrom] + rng.randint(*gap_range)
+            next_free[chrom] = max(next_free[chrom], base + exons[-1][1])
+            last_gene[chrom] = (base, exons[-1][1])
             r = rng.random()
             strand = "+" if r < 0.48 else "-" if r < 0.96 else "."
             isoforms = [isoform_exons(rng, exons, k) for k in range(rng.randint(*iso_range))]
@@ -150,7 +178,21 @@ def main():
         read_strand = sense if rng.random() < 0.7 else ("-" if sense == "+" else "+")
         return chrom, max(0, start), n, read_strand
 
-    lines = []
+    # Reads in compact arrays, one set per chromosome, in the order made.
+    class Reads:
+        def __init__(self):
+            self.start, self.end, self.id = array.array("q"), array.array("q"), array.array("q")
+            self.copies, self.hits = array.array("q"), array.array("q")
+            self.strand, self.form = array.array("u"), array.array("b")
+    by_chrom = {}
+    def keep(chrom, start, end, rid, copies, hits, strand, form):
+        r = by_chrom.get(chrom)
+        if r is None:
+            r = by_chrom[chrom] = Reads()
+        r.start.append(start); r.end.append(end); r.id.append(rid)
+        r.copies.append(copies); r.hits.append(hits); r.strand.append(strand); r.form.append(form)
+        return r, len(r.start) - 1
+
     for i in range(args.reads):
         if genes and rng.random() < 0.8:
             chrom, start, n, s = gene_read()
@@ -158,13 +200,60 @@ def main():
             chrom = rng.choice(names)
             n = rng.randint(*read_range)
             start, s = rng.randint(0, length[chrom] - n), rng.choice("+-")
-        lines.append((chrom, start, start + n, "s%d:%d:%d" % (i + 1, copies_count(rng), hits_count(rng)), s))
+        copies, hits = copies_count(rng), hits_count(rng)
+        form = 0
+        if args.odd > 0 and rng.random() < args.odd:
+            form = rng.randint(1, len(ODD_FORMS) - 1)
+            if ODD_FORMS[form] == "reads-only chromosome":
+                chrom = "chrR"
+        r, k = keep(chrom, start, start + n, i + 1, copies, hits, s, form)
         if rng.random() < 0.02:  # an exact duplicate line
-            lines.append(lines[-1])
-    lines.sort(key=lambda t: (t[0], t[1]))
+            keep(chrom, start, start + n, i + 1, copies, hits, s, r.form[k])
+
+    def line(chrom, r, k):
+        start, end, form = r.start[k], r.end[k], ODD_FORMS[r.form[k]]
+        name = "s%d:%d:%d" % (r.id[k], r.copies[k], r.hits[k])
+        tail = "\n"
+        if form == "leading zeros":
+            return "%s\t%08d\t%08d\t%s\t0\t%s\n" % (chrom, start, end, name, r.strand[k])
+        if form == "no counts in the name":
+            name = "s%d" % r.id[k]
+        elif form == "0 hits":
+            name = "s%d:%d:0" % (r.id[k], r.copies[k])
+        elif form == "3-digit hits":
+            name = "s%d:%d:%03d" % (r.id[k], r.copies[k], r.hits[k] % 100)
+        elif form == "four name fields":
+            name = "HWI-ST1:8:%d:%d:%d" % (r.id[k], r.copies[k], r.hits[k])
+        elif form == "blank before the name":
+            name = " " + name
+        elif form == "carriage return":
+            tail = "\r\n"
+        elif form == "more columns":
+            tail = "\t255,0,0\tx\n"
+        elif form == "other score":
+            return "%s\t%d\t%d\t%s\t7\t%s\n" % (chrom, start, end, name, r.strand[k])
+        elif form == "'.' strand":
+            return "%s\t%d\t%d\t%s\t0\t.\n" % (chrom, start, end, name)
+        elif form == "end at start":
+            end = start
+        elif form == "letters for the start":
+            return "%s\tx%d\t%d\t%s\t0\t%s\n" % (chrom, start, end, name, r.strand[k])
+        elif form == "track line":
+            return 'track name=more\n'
+        return "%s\t%d\t%d\t%s\t0\t%s%s" % (chrom, start, end, name, r.strand[k], tail)
+
     with open(os.path.join(args.out, "reads.bed"), "w") as out:
         out.write('track name=reads description="synthetic reads"\n')
-        out.writelines("%s\t%d\t%d\t%s\t0\t%s\n" % t for t in lines)
+        if args.shuffle:
+            every = [(c, k) for c in by_chrom for k in range(len(by_chrom[c].start))]
+            rng.shuffle(every)
+            out.writelines(line(c, by_chrom[c], k) for c, k in every)
+        else:
+            for chrom in sorted(by_chrom):  # by chromosome, then start, stable
+                r = by_chrom[chrom]
+                order = sorted(range(len(r.start)), key=r.start.__getitem__)
+                for at in range(0, len(order), 100000):
+                    out.write("".join(line(chrom, r, k) for k in order[at:at + 100000]))
 
     # Clusters over exons, and depth lines that are not cluster lines.
     clusters = args.clusters or max(1, len(genes) // 2)

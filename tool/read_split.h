@@ -13,8 +13,8 @@
 // in the common case: a line whose cut text needs no trimming and fits the
 // line buffer is described by views into the line. Only lines that need
 // trimming, or are longer than the line buffer, are cut into a buffer first.
-#ifndef TARN_NATIVE_READS_H
-#define TARN_NATIVE_READS_H
+#ifndef TARN_READ_SPLIT_H
+#define TARN_READ_SPLIT_H
 
 #include <cstdint>
 #include <initializer_list>
@@ -92,6 +92,11 @@ bool is_sound_bed_chrom(std::string_view chrom);
 /// A coordinate as sort-bed takes it: 1 to 12 decimal digits.
 bool parse_coordinate(std::string_view text, int64_t &value);
 
+/// Chromosome, coordinates and rest of one BED line: false when it has no two
+/// tabs, an empty first field, or coordinates that are not of 1 to 12 digits
+/// with the end after the start.
+bool parse_bed_line(std::string_view text, ReadFileLine &out);
+
 /// Turns mapping-file lines into read-file lines as the read split does.
 class ReadSplitter {
  public:
@@ -115,7 +120,7 @@ class ReadSplitter {
     }
     join(cut);
     for_each_reader_line(joined_, [&](std::string_view piece) {
-      if (parse_line(piece, out) && is_sound_read_file_line(out, piece.size()))
+      if (parse_bed_line(piece, out) && is_sound_read_file_line(out, piece.size()))
         take(static_cast<const ReadFileLine &>(out));
       else
         ++malformed;
@@ -132,7 +137,6 @@ class ReadSplitter {
   // Chromosome, coordinates and rest of an unchanged cut text; false when it
   // has no two tabs or its coordinates are not of 1 to 12 digits, end after start.
   static bool parse_fields(const CutFields &cut, ReadFileLine &out);
-  static bool parse_line(std::string_view text, ReadFileLine &out);
   void join(const CutFields &cut);
 
   std::string joined_;  // the cut text of the line, for the lines that need it

@@ -6,8 +6,8 @@
 // limit on line length. A file that starts with the gzip magic bytes (1f 8b)
 // is inflated on the fly with zlib, member after member, so concatenated and
 // block-compressed (bgzip) files read as their whole text.
-#ifndef TARN_NATIVE_INPUT_H
-#define TARN_NATIVE_INPUT_H
+#ifndef TARN_LINE_SOURCE_H
+#define TARN_LINE_SOURCE_H
 
 #include <cstddef>
 #include <cstdint>

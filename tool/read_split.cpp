@@ -1,4 +1,4 @@
-#include "native_reads.h"
+#include "read_split.h"
 
 #include <algorithm>
 #include <cstring>
@@ -202,7 +202,7 @@ bool ReadSplitter::parse_fields(const CutFields &cut, ReadFileLine &out) {
   return true;
 }
 
-bool ReadSplitter::parse_line(std::string_view text, ReadFileLine &out) {
+bool parse_bed_line(std::string_view text, ReadFileLine &out) {
   const size_t first = text.find('\t');
   if (first == std::string_view::npos || first == 0) return false;
   const size_t second = text.find('\t', first + 1);

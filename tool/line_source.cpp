@@ -1,4 +1,4 @@
-#include "native_input.h"
+#include "line_source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

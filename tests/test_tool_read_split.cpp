@@ -1,7 +1,8 @@
 // The in-place read split against a literal model of the pipelines' text path:
 // cut's output joined as text, the filter as a regular expression, the line
-// reader's chunks and trimming, sort-bed's limits and rewrite, and the
-// counting's split of the printed line with the library's splitter.
+// reader's chunks and trimming, sort-bed's limits and rewrite (as measured on
+// BEDOPS 2.4.41), and the counting's split of the printed line with the
+// library's splitter.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,8 +11,7 @@
 #include <vector>
 
 #include "counting.h"
-#include "native_reads.h"
-#include "records.h"
+#include "read_split.h"
 
 namespace tarn {
 namespace {
@@ -88,7 +88,7 @@ Split model_split(const std::string &line) {
     while (!chunk.empty() && blank(chunk.back())) chunk.pop_back();
     if (chunk.empty()) continue;
     std::string printed;
-    if (!is_sound_read_line(chunk) || !model_sort_bed(chunk, printed)) {
+    if (!model_sort_bed(chunk, printed)) {
       ++out.malformed;
       continue;
     }

@@ -1,0 +1,120 @@
+#!/bin/sh
+# Measures the native engine against its peers and the pipeline engine, each
+# comparison side by side in one run on the same data, one thread, the files
+# in the page cache.
+#
+#   bench/native/run.sh TARNLOCUS [large|medium|all]
+#
+# large:  30,000 models over 15,000 gene names (4 to 6 exons), 8 chromosomes of
+#         25 Mb, 20 million reads of 18 to 40 bases (bench/tool/generate.py,
+#         seed 1). Times a bare parsing loop, the native engine, bedtools
+#         intersect -sorted -c -s over the same models' exons and featureCounts
+#         -T 1 on the same reads as SAM; the native engine's peak memory against
+#         the mapping file's size.
+# medium: 1,000 loci and 1 million reads (bench/tool/run.sh's data): the
+#         pipeline engine once, the native engine with repeats.
+#
+# Data lives below $TARN_BENCH_DATA (default /tmp/tarn-bench) and is made once.
+# Needs hyperfine, bedtools, featureCounts (Debian subread), python3, a C++ compiler.
+set -eu
+tool=$(readlink -f "${1:?usage: run.sh TARNLOCUS [large|medium|all]}")
+what=${2:-all}
+here=$(cd "$(dirname "$0")" && pwd)
+root=${TARN_BENCH_DATA:-/tmp/tarn-bench}
+mkdir -p "$root"
+runs=${TARN_BENCH_RUNS:-5}
+
+say() { printf '%s\n' "$*"; }
+
+machine() {
+  say "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores," \
+      "$(free -g | awk '/^Mem:/ {print $2}') GB; load $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+# The bare loop, built from its source next to the data.
+bare=$root/bare_loop
+if [ ! -x "$bare" ] || [ "$here/bare_loop.cpp" -nt "$bare" ]; then
+  ${CXX:-c++} -O2 -std=c++20 -o "$bare" "$here/bare_loop.cpp"
+fi
+
+# mean seconds of a hyperfine JSON export, by command index
+mean() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print("%.3f" % r[int(sys.argv[2])]["mean"])' "$1" "$2"; }
+
+large() {
+  data=$root/native-large
+  if [ ! -s "$data/reads.bed" ]; then
+    say "generating the large set in $data (several minutes)"
+    python3 "$here/../tool/generate.py" --out "$data" --genes 15000 --isoforms 2 --exons 4-6 \
+      --chromosomes 8 --chrom-length 25000000 --gap 1000-3000 --reads 20000000 --read-length 18-40 --seed 1
+  fi
+  cd "$data"
+  # The same models' exons for bedtools, the same reads as SAM for featureCounts.
+  if [ ! -s exons.bed ]; then
+    awk 'BEGIN { OFS = "\t" } { n = split($11, size, ","); split($12, at, ",");
+         for (i = 1; i <= $10 && i <= n; i++) if (size[i] != "") { s = $2 + at[i]; print $1, s, s + size[i], $4, 0, $6 } }' \
+      genes.bed | LC_ALL=C sort -k1,1 -k2,2n -S 1G > exons.bed
+    awk 'BEGIN { OFS = "\t"; print "GeneID", "Chr", "Start", "End", "Strand" }
+         { s = $6; if (s != "-") s = "+"; print $4, $1, $2 + 1, $3, s }' exons.bed > exons.saf
+  fi
+  if [ ! -s reads.sam ]; then
+    { grep -v '^track' reads.bed | cut -f1 | uniq | awk '{ printf "@SQ\tSN:%s\tLN:250000000\n", $1 }'
+      awk 'BEGIN { OFS = "\t" } !/^track/ { print $4, ($6 == "-" ? 16 : 0), $1, $2 + 1, 255, ($3 - $2) "M", "*", 0, 0, "*", "*" }' reads.bed
+    } > reads.sam
+  fi
+  cat genes.bed coverage.txt reads.bed exons.bed reads.sam > /dev/null  # into the page cache
+  work=$(mktemp -d "$data/run-XXXXXX")
+  cd "$work"
+  say "== large set: $(grep -c . ../genes.bed) models, $(($(wc -l < ../reads.bed) - 1)) read lines, reads.bed $(du -m ../reads.bed | cut -f1) MB"
+  machine
+  hyperfine -N --warmup 1 --runs "$runs" --export-json large.json \
+    -n bare-loop "$bare ../reads.bed" \
+    -n native "$tool --engine=native -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o native.tsv" \
+    -n bedtools "bedtools intersect -sorted -c -s -a ../exons.bed -b ../reads.bed" \
+    -n featureCounts "featureCounts -T 1 -F SAF -s 1 -a ../exons.saf -o fc.txt ../reads.sam" \
+    > hyperfine.txt 2>&1 || { cat hyperfine.txt; exit 1; }
+  bare_s=$(mean large.json 0) native_s=$(mean large.json 1) bt_s=$(mean large.json 2) fc_s=$(mean large.json 3)
+  peak_kb=$(/usr/bin/time -f %M "$tool" --engine=native -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o native.tsv 2>&1 >/dev/null | tail -1)
+  file_kb=$(($(stat -c %s ../reads.bed) / 1024))
+  say "| large set | seconds | native / this |"
+  say "|---|---|---|"
+  for row in "bare parsing loop:$bare_s" "native engine:$native_s" "bedtools intersect -sorted -c -s:$bt_s" "featureCounts -T 1 (SAM):$fc_s"; do
+    name=${row%:*} s=${row##*:}
+    say "| $name | $s | $(awk -v n="$native_s" -v s="$s" 'BEGIN { printf "%.2f", n / s }') |"
+  done
+  say "native peak memory: $((peak_kb / 1024)) MB = $(awk -v p="$peak_kb" -v f="$file_kb" 'BEGIN { printf "%.3f", p / f }') of reads.bed ($((file_kb / 1024)) MB)"
+  cd "$data" && rm -rf "$work"
+}
+
+medium() {
+  data=$root/g1000-r1000000  # the same data as bench/tool/run.sh 1000
+  if [ ! -s "$data/reads.bed" ]; then
+    python3 "$here/../tool/generate.py" --out "$data" --genes 1000 --reads 1000000 --seed 1
+  fi
+  cat "$data"/*.bed "$data/coverage.txt" > /dev/null
+  work=$(mktemp -d "$data/run-XXXXXX")
+  cd "$work"
+  say "== medium set: 1000 loci, 1 million reads"
+  machine
+  start=$(date +%s.%N)
+  "$tool" -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o pipeline.tsv 2> pipeline.err
+  end=$(date +%s.%N)
+  pipeline_s=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", e - s }')
+  hyperfine -N --warmup 2 --runs $((runs * 4)) --export-json medium.json \
+    -n native "$tool --engine=native -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o native.tsv" \
+    > hyperfine.txt 2>&1 || { cat hyperfine.txt; exit 1; }
+  native_s=$(mean medium.json 0)
+  cmp -s pipeline.tsv native.tsv && same="identical reports" || same="REPORTS DIFFER"
+  say "| medium set | seconds |"
+  say "|---|---|"
+  say "| pipeline engine | $pipeline_s |"
+  say "| native engine | $native_s |"
+  say "native is $(awk -v p="$pipeline_s" -v n="$native_s" 'BEGIN { printf "%.0f", p / n }') times faster; $same"
+  cd "$data" && rm -rf "$work"
+}
+
+case $what in
+  large) large ;;
+  medium) medium ;;
+  all) medium; large ;;
+  *) say "unknown scale $what (large, medium or all)"; exit 2 ;;
+esac

@@ -1,0 +1,182 @@
+// The native engine against the pipeline engine, byte for byte, on data of
+// the bench generator (bench/tool/generate.py) at a small scale: several
+// seeds, generator options that make overlapping loci of both strands, odd and
+// malformed read lines, reads out of position order and long reads, and the
+// tool's options. Each case runs the built tool twice, in directories of its
+// own: the report (standard output or the -o file), the exit status and the
+// tool's own lines on standard error must be the same. (Messages of sort-bed,
+// bedops and mergeBed name the pipelines' working files and so differ from run
+// to run; only the pipeline engine runs those programs.)
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct TempDir {
+  fs::path path;
+  explicit TempDir(const std::string &tag) {
+    std::string pattern = (fs::temp_directory_path() / ("tarn-" + tag + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+struct ProgramRun {
+  int status = -1;
+  std::string out, err, report;
+};
+
+// Runs a program in `dir` with standard output and error to files; `report`
+// is the -o file when the arguments name one.
+ProgramRun run_in(const fs::path &dir, const std::string &program, const std::vector<std::string> &args) {
+  const fs::path out = dir / "run.stdout", err = dir / "run.stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(program.c_str(), argv.data());
+    _exit(127);
+  }
+  ProgramRun run;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = read_file(out);
+  run.err = read_file(err);
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "-o") run.report = read_file(dir / args[i + 1]);
+  return run;
+}
+
+// The lines on standard error that the tool itself writes.
+std::string tool_lines(const std::string &err) {
+  std::istringstream in(err);
+  std::string kept;
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("tarnlocus")) kept += line + "\n";
+  return kept;
+}
+
+std::vector<std::string> words(const std::string &text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+void gzip_copy(const fs::path &from, const fs::path &to) {
+  const std::string text = read_file(from);
+  gzFile gz = gzopen(to.c_str(), "wb");
+  ASSERT_NE(gz, nullptr);
+  ASSERT_EQ(gzwrite(gz, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+  gzclose(gz);
+}
+
+struct EngineCase {
+  const char *name;
+  const char *generator;  // options of generate.py besides --out
+  const char *options;    // options of the tool
+  bool compressed;        // the native engine reads gzip copies of the three inputs
+};
+
+const EngineCase engine_cases[] = {
+    {"defaults", "--seed 1", "", false},
+    {"no_window", "--seed 1", "-e 0", false},
+    {"window_100", "--seed 1", "-e 100", false},
+    {"rpm_one_million", "--seed 1", "-n 1000000", false},
+    {"clusters_only", "--seed 1", "-l", false},
+    {"odd_names_overlaps", "--seed 2 --overlap 0.3 --odd 0.05 --chrom-names chr1,chr2.a,chrUn-1:12", "",
+     false},
+    {"odd_names_clusters_no_window",
+     "--seed 2 --overlap 0.3 --odd 0.05 --chrom-names chr1,chr2.a,chrUn-1:12", "-l -e 0", false},
+    {"out_of_order", "--seed 3 --overlap 0.3 --odd 0.05 --shuffle", "", false},
+    {"out_of_order_options", "--seed 3 --overlap 0.3 --odd 0.05 --shuffle", "-e 100 -n 2500000 -o out.tsv",
+     false},
+    {"long_reads", "--seed 4 --overlap 0.2 --read-length 18-3000", "-e 250", false},
+    {"compressed", "--seed 5 --odd 0.05 --overlap 0.2", "", true},
+    {"compressed_clusters", "--seed 5 --odd 0.05 --overlap 0.2", "-l -o out.tsv", true},
+};
+
+void PrintTo(const EngineCase &c, std::ostream *os) { *os << c.name; }
+
+class Engines : public testing::TestWithParam<EngineCase> {};
+
+TEST_P(Engines, SameReportStatusAndNotes) {
+  const EngineCase &c = GetParam();
+  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is needed";
+  TempDir data("engines-data");
+  std::vector<std::string> generate = {
+      std::string(VESK_SOURCE_DIR) + "/bench/tool/generate.py", "--out", data.path.string(),
+      "--genes", "40", "--reads", "15000"};
+  for (const std::string &w : words(c.generator)) generate.push_back(w);
+  const ProgramRun made = run_in(data.path, "python3", generate);
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  auto arguments = [&](bool native) {
+    std::vector<std::string> args;
+    if (native) args.push_back("--engine=native");
+    const char *gz = native && c.compressed ? ".gz" : "";
+    for (const char *input : {"-r", "-v", "-m"}) {
+      const char *file = input[1] == 'r' ? "genes.bed" : input[1] == 'v' ? "coverage.txt" : "reads.bed";
+      args.push_back(input);
+      args.push_back((data.path / file).string() + gz);
+    }
+    for (const std::string &w : words(c.options)) args.push_back(w);
+    return args;
+  };
+  if (c.compressed)
+    for (const char *file : {"genes.bed", "coverage.txt", "reads.bed"})
+      gzip_copy(data.path / file, data.path / (std::string(file) + ".gz"));
+
+  TempDir pipeline_dir("engines-pipeline"), native_dir("engines-native");
+  const ProgramRun pipeline = run_in(pipeline_dir.path, TARNLOCUS_BIN, arguments(false));
+  const ProgramRun native = run_in(native_dir.path, TARNLOCUS_BIN, arguments(true));
+  ASSERT_EQ(pipeline.status, 0) << pipeline.err;
+  EXPECT_GT(std::count(pipeline.out.begin(), pipeline.out.end(), '\n') +
+                std::count(pipeline.report.begin(), pipeline.report.end(), '\n'),
+            40);
+  EXPECT_EQ(native.status, pipeline.status);
+  EXPECT_TRUE(native.out == pipeline.out) << "standard output differs";  // no 40-row diff dump
+  EXPECT_TRUE(native.report == pipeline.report) << "the -o report differs";
+  EXPECT_EQ(tool_lines(native.err), tool_lines(pipeline.err));
+  EXPECT_EQ(native.err, tool_lines(native.err)) << "the native engine runs no other program";
+  // The native engine writes no working files: its directory holds only its own outputs.
+  for (const auto &item : fs::directory_iterator(native_dir.path)) {
+    const std::string name = item.path().filename().string();
+    EXPECT_TRUE(name == "run.stdout" || name == "run.stderr" || name == "out.tsv") << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, Engines, testing::ValuesIn(engine_cases),
+                         [](const testing::TestParamInfo<EngineCase> &info) { return info.param.name; });
+
+}  // namespace
