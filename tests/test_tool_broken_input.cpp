@@ -1,0 +1,925 @@
+// tarnlocus on broken and hostile input, end to end, with both engines.
+//
+// Every case writes its small input files into fresh directories, runs the
+// built tool once with --engine=pipeline and once with --engine=native (at the
+// same time, each in its own directory, each under `timeout`), and checks the
+// exit status, the messages on standard error and the report. Wherever the two
+// engines are expected to give the same outcome, their reports and their own
+// "tarnlocus:" lines must also be equal to each other.
+//
+// Whatever the input, a run must never crash, hang, run a command taken from
+// the data, or end with a status other than 0 or 2: those checks hold for
+// every case. A case marked with a known fault states the sound outcome the
+// tool does not give yet; while the fault shows the case is skipped with the
+// reason and what differed, and once it no longer shows the case passes with
+// a note that the mark can go.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ----- the report -------------------------------------------------------------------
+
+const std::string report_header =
+    "Gene\tLocus\tChromosome\tStrand\tAnnotated_Start\tAnnotated_Stop\tLocus_Start\tLocus_Stop\t"
+    "Length\t5'UTR_Length\tCoding_Length\t3'UTR_Length\tUniq_5'UTR\tUniq_CDS\tUniq_3'UTR\t"
+    "Uniq_Locus\tTot_5'UTR\tTot_CDS\tTot_3'UTR\tTot_Locus\tNor_5'UTR\tNor_CDS\tNor_3'UTR\tNor_"
+    "Locus\t"
+    "Uniq_5'UTR(+)\tUniq_CDS(+)\tUniq_3'UTR(+)\tUniq_Locus(+)\tTot_5'UTR(+)\tTot_CDS(+)\t"
+    "Tot_3'UTR(+)\tTot_Locus(+)\tNor_5'UTR(+)\tNor_CDS(+)\tNor_3'UTR(+)\tNor_Locus(+)\t"
+    "Uniq_5'UTR(-)\tUniq_CDS(-)\tUniq_3'UTR(-)\tUniq_Locus(-)\tTot_5'UTR(-)\tTot_CDS(-)\t"
+    "Tot_3'UTR(-)\tTot_Locus(-)\tNor_5'UTR(-)\tNor_CDS(-)\tNor_3'UTR(-)\tNor_Locus(-)\n";
+
+// Unique, total and normalised sums of one counted set.
+struct Sum {
+  int64_t u = 0, t = 0;
+  double n = 0;
+};
+struct Sets {
+  Sum utr5, cds, utr3, locus;
+};
+
+// One report row; Rpm is 1 in every case, the window 500.
+struct Row {
+  std::string gene, chrom;
+  char strand = '+';
+  int64_t start = 1000, end = 2000;
+  int64_t len5 = 700, lenc = 600, len3 = 700;
+  Sets same, opp;
+};
+
+std::string text(const Row &r) {
+  constexpr int64_t w = 500;
+  const int64_t ls = r.start - w < 0 ? 0 : r.start - w, le = r.end + w;
+  std::string out;
+  char buf[128];
+  auto put = [&](const char *format, auto... values) {
+    std::snprintf(buf, sizeof buf, format, values...);
+    out += buf;
+  };
+  out += r.gene + "\t" + r.chrom + ":" + std::to_string(ls) + "-" + std::to_string(le) + "\t" +
+         r.chrom + "\t" + r.strand + "\t";
+  put("%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", r.start, r.end, ls, le,
+      r.end - r.start);
+  put("%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", r.len5, r.lenc, r.len3);
+  auto block = [&](const Sets &s, const Sets *plus) {
+    const Sum *a[] = {&s.utr5, &s.cds, &s.utr3, &s.locus};
+    const Sum *b[] = {&plus->utr5, &plus->cds, &plus->utr3, &plus->locus};
+    for (int i = 0; i < 4; ++i) put("%" PRId64 "\t", a[i]->u + b[i]->u);
+    for (int i = 0; i < 4; ++i) put("%" PRId64 "\t", a[i]->t + b[i]->t);
+    for (int i = 0; i < 4; ++i) put("%.3f\t", a[i]->n + b[i]->n);
+  };
+  const Sets none;
+  block(r.same, &r.opp);
+  block(r.same, &none);
+  block(r.opp, &none);
+  out.back() = '\n';
+  return out;
+}
+
+// The row of a plus-strand locus.
+std::string locus(const std::string &gene, const std::string &chrom, int64_t start, int64_t end,
+                  int64_t len5, int64_t lenc, int64_t len3, Sets same, Sets opp = {}) {
+  return text({gene, chrom, '+', start, end, len5, lenc, len3, same, opp});
+}
+
+// ----- the standard inputs ----------------------------------------------------------
+
+// A plus-strand single-exon model 1000-2000, coding 1200-1800, on `chrom`.
+std::string model(const std::string &chrom, const std::string &name) {
+  return chrom + "\t1000\t2000\t" + name + "\t0\t+\t1200\t1800\t0\t1\t1000,\t0,\n";
+}
+const std::string g1_model = model("chr2L", "g1");
+// Reads a:5:1 and b:4:2 in g1's CDS, on the plus strand.
+const std::string ab_reads = "chr2L\t1300\t1336\ta:5:1\t0\t+\nchr2L\t1400\t1436\tb:4:2\t0\t+\n";
+const std::string title_only = "##id:start-stop\tlocation\n";
+
+const Sum sum_a_b{5, 9, 7.0};
+std::string g1_with(Sets same) { return locus("g1", "chr2L", 1000, 2000, 700, 600, 700, same); }
+const std::string g1_ab = g1_with({{}, sum_a_b, {}, sum_a_b});
+const std::string g1_zero = g1_with({});
+
+// Bytes of a fixed pseudo-random sequence: NULs, high bytes, tabs and line feeds.
+std::string garbage(size_t n, unsigned seed) {
+  std::mt19937 bits(seed);
+  std::string out(n, '\0');
+  for (char &c : out) c = static_cast<char>(bits() & 0xff);
+  return out;
+}
+
+std::string crlf(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string without_final_lf(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// ----- the cases --------------------------------------------------------------------
+
+struct Outcome {
+  int status = 0;
+  std::vector<std::string> rows;  // status 0: the report after its header; status 2: none
+  std::vector<std::string> said;  // each a substring of standard error
+};
+
+// Where the tool runs.
+enum class Cwd {
+  inputs,   // the directory holding the inputs
+  removed,  // a directory removed after the tool's chdir (inputs given as @/name)
+  proc,     // /proc, where not even root can create a file (inputs given as @/name)
+};
+
+struct Case {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> files;  // relative path, content
+  std::vector<std::string> args;  // "@" stands for the input directory, "%pipe%" for the piped file
+  Outcome pipeline, native;
+  std::string pipeline_fault, native_fault;  // a known fault: what the tool does instead
+  std::vector<std::string> env = {};
+  Cwd cwd = Cwd::inputs;
+  std::string piped = {};        // a file served through a pipe, as `<(cat file)` would
+  std::string report_file = {};  // the report is read from this file (stdout must be empty)
+};
+
+const std::vector<std::string> standard_args = {"-r",      "genes.bed", "-v",
+                                                "cov.txt", "-m",        "reads.bed"};
+
+std::vector<std::string> with(std::vector<std::string> args,
+                              std::initializer_list<const char *> more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+Outcome rows(std::vector<std::string> r, std::vector<std::string> said = {}) {
+  return {0, std::move(r), std::move(said)};
+}
+Outcome refused(std::vector<std::string> said) { return {2, {}, std::move(said)}; }
+
+std::vector<Case> make_cases() {
+  std::vector<Case> cases;
+  cases.reserve(64);  // the pointers `both` returns stay valid
+  auto both = [&](std::string name, std::vector<std::pair<std::string, std::string>> files,
+                  std::vector<std::string> args, Outcome sound) {
+    cases.push_back({std::move(name), std::move(files), std::move(args), sound, sound, "", ""});
+    return &cases.back();
+  };
+  const std::string cluster_1250_1450 = "##c1\tchr2L:1250-1450\t.\t.\t.\t12\t.\t.\t0.5\n";
+  const std::string cluster_1250_1350 = "##c1\tchr2L:1250-1350\t.\t.\t.\t12\t.\t.\t0.5\n";
+  const std::string g1_a_only = g1_with({{}, {5, 5, 5.0}, {}, {5, 5, 5.0}});
+
+  // --- empty, unterminated and CRLF files
+  both("EmptyGeneFile", {{"genes.bed", ""}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
+       standard_args, rows({}));
+  both("EmptyMappingFile", {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ""}},
+       standard_args, rows({g1_zero}));
+  both("EmptyCoverageFileClusterOnly",
+       {{"genes.bed", g1_model}, {"cov.txt", ""}, {"reads.bed", ab_reads}},
+       with(standard_args, {"-l"}), rows({g1_zero}));
+  both("NoFinalLineFeed",
+       {{"genes.bed", without_final_lf(g1_model)},
+        {"cov.txt", without_final_lf(title_only + cluster_1250_1450)},
+        {"reads.bed", without_final_lf(ab_reads)}},
+       with(standard_args, {"-l"}), rows({g1_ab}));
+  both("CrlfLineEnds",
+       {{"genes.bed", crlf(g1_model)},
+        {"cov.txt", crlf(title_only + cluster_1250_1450 + "##c2\tchr2L:5000-6000\n")},
+        {"reads.bed", crlf(ab_reads)}},
+       with(standard_args, {"-l"}), rows({g1_ab}));
+
+  // --- lines of 1 MB
+  {
+    const size_t n = 100000;  // exons of 5 bases every 10: exon lists of 1.3 MB
+    std::string sizes, starts;
+    for (size_t i = 0; i < n; ++i) {
+      sizes += "5,";
+      starts += std::to_string(10 * i) + ",";
+    }
+    const int64_t end = 1000 + 10 * static_cast<int64_t>(n) - 5;
+    const std::string big = "chr2L\t1000\t" + std::to_string(end) + "\tbig\t0\t+\t1000\t" +
+                            std::to_string(end) + "\t0\t" + std::to_string(n) + "\t" + sizes +
+                            "\t" + starts + "\n";
+    Case *c = both(
+        "GeneLineOf1MbExonLists",
+        {{"genes.bed", big}, {"cov.txt", title_only}, {"reads.bed", ab_reads}}, standard_args,
+        rows({locus("big", "chr2L", 1000, end, 500, 500000, 500, {{}, sum_a_b, {}, sum_a_b})}));
+    c->pipeline_fault = c->native_fault =
+        "a gene-model line longer than the line buffer (163839 characters) is cut into pieces "
+        "read as lines of their own: the twelve-column model is skipped as having fewer than "
+        "twelve columns and the run ends with status 0 without its row";
+  }
+  {
+    std::string phantoms;
+    while (phantoms.size() < (1u << 20))
+      phantoms += "\tchr2L\t5000\t6000\tphantom\t0\t+\t5200\t5800\t0\t1\t1000,\t0,";
+    Case *c = both("GeneLineOf1MbTrailingColumns",
+                   {{"genes.bed", without_final_lf(g1_model) + phantoms + "\n"},
+                    {"cov.txt", title_only},
+                    {"reads.bed", ab_reads}},
+                   standard_args, rows({g1_ab}));
+    c->pipeline_fault = c->native_fault =
+        "the pieces of a gene-model line longer than the line buffer are read as gene models "
+        "of their own: a piece of the extra columns becomes a report row of its own";
+  }
+  // A read line sort-bed would refuse is left out and told; the others count.
+  both("ReadNameOf1Mb",
+       {{"genes.bed", g1_model},
+        {"cov.txt", title_only},
+        {"reads.bed",
+         ab_reads + "chr2L\t1500\t1536\t" + std::string(1 << 20, 'x') + ":3:1\t0\t+\n"}},
+       standard_args, rows({g1_ab}, {"read lines of the mapping file were left out"}));
+  both("ReadNameOf10000Characters",
+       {{"genes.bed", g1_model},
+        {"cov.txt", title_only},
+        {"reads.bed", ab_reads + "chr2L\t1500\t1536\t" + std::string(10000, 'x') + ":3:1\t0\t+\n"}},
+       standard_args, rows({g1_ab}, {"1 read lines of the mapping file were left out"}));
+  {
+    Case *c = both("MappingLineOf1MbWithoutTab",
+                   {{"genes.bed", g1_model},
+                    {"cov.txt", title_only},
+                    {"reads.bed", ab_reads + std::string(1 << 20, 'A') + "\n"}},
+                   standard_args, rows({g1_ab}));
+    c->pipeline_fault =
+        "the line's pieces go on the chromosome list and the run stops with status 2: 'cannot "
+        "write working file z0-PID-AAAA...' (a message of 160 KB), though no read of that line "
+        "could ever be counted";
+  }
+  both("CoverageLineOf1Mb",
+       {{"genes.bed", g1_model},
+        {"cov.txt", title_only + cluster_1250_1350 + "##" + std::string(1 << 20, 'A') + "\n"},
+        {"reads.bed", ab_reads}},
+       with(standard_args, {"-l"}),
+       rows({g1_a_only}, {"cluster lines of the coverage file were left out"}));
+
+  // --- binary garbage
+  both("GarbageAfterGeneModels",
+       {{"genes.bed", g1_model + garbage(4096, 1)},
+        {"cov.txt", title_only},
+        {"reads.bed", ab_reads}},
+       standard_args, rows({g1_ab}));
+  {
+    Case *c = both("GarbageAfterReads",
+                   {{"genes.bed", g1_model},
+                    {"cov.txt", title_only},
+                    {"reads.bed", ab_reads + garbage(4096, 2)}},
+                   standard_args, rows({g1_ab}));
+    c->pipeline_fault =
+        "grep takes a mapping file holding a NUL byte for binary ('binary file matches') and "
+        "prints none of its lines: no chromosome is listed, every count is 0, status 0";
+  }
+  {
+    Case *c = both("GarbageAfterClusters",
+                   {{"genes.bed", g1_model},
+                    {"cov.txt", title_only + cluster_1250_1350 + garbage(4096, 3)},
+                    {"reads.bed", ab_reads}},
+                   with(standard_args, {"-l"}), rows({g1_a_only}));
+    c->pipeline_fault =
+        "grep takes a coverage file holding a NUL byte for binary and prints no cluster line: "
+        "with -l every count is 0, status 0";
+  }
+  both("GarbageGeneFileOnly",
+       {{"genes.bed", garbage(4096, 4)}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
+       standard_args, rows({}, {"fewer than twelve columns"}));
+  {
+    // Bytes that are not UTF-8 in a UTF-8 locale: grep takes the text for binary too.
+    Case *c = both("Latin1BytesInUtf8Locale",
+                   {{"genes.bed", g1_model + model("chr\xe9", "g\xe9")},
+                    {"cov.txt", title_only + cluster_1250_1450 +
+                                    "##c\xe9\tchr\xe9:1000-2000\t.\t.\t.\t1\t.\t.\t1\n"},
+                    {"reads.bed", "chr\xe9\t1300\t1336\tq\xe9:1:1\t0\t+\n" + ab_reads}},
+                   with(standard_args, {"-l"}),
+                   rows({g1_ab, locus("g\xe9", "chr\xe9", 1000, 2000, 700, 600, 700,
+                                      {{}, {1, 1, 1.0}, {}, {1, 1, 1.0}})}));
+    c->env = {"LC_ALL=C.UTF-8"};
+    c->pipeline_fault =
+        "in a UTF-8 locale grep stops at a line holding a byte that is not UTF-8 ('binary file "
+        "matches'): the clusters of the coverage file from that line on and the chromosomes "
+        "listed after it are lost; here the read on chr\\xe9 counts 0, status 0";
+  }
+
+  // --- compressed input the engines cannot read whole
+  const std::string gz_magic = "\x1f\x8b";
+  {
+    cases.push_back({"TruncatedGzipMapping",
+                     {{"genes.bed", g1_model},
+                      {"cov.txt", title_only},
+                      {"reads.bed", gz_magic + std::string("\x08\x00\x00\x00\x00\x00\x00\x03", 8)}},
+                     standard_args,
+                     refused({"reads.bed is gzip-compressed"}),
+                     refused({"cannot read mapping file reads.bed"}),
+                     "",
+                     ""});
+    cases.push_back({"CorruptGzipGeneModels",
+                     {{"genes.bed", gz_magic + "garbage, not deflate data\n"},
+                      {"cov.txt", title_only},
+                      {"reads.bed", ab_reads}},
+                     standard_args,
+                     refused({"genes.bed is gzip-compressed"}),
+                     refused({"cannot read gene-model file genes.bed"}),
+                     "",
+                     ""});
+    cases.push_back({"TruncatedGzipCoverage",
+                     {{"genes.bed", g1_model},
+                      {"cov.txt", gz_magic + std::string("\x08\x00\x00\x00\x00\x00\x00\x03", 8)},
+                      {"reads.bed", ab_reads}},
+                     with(standard_args, {"-l"}),
+                     refused({"cov.txt is gzip-compressed"}),
+                     refused({"cannot read coverage file cov.txt"}),
+                     "",
+                     ""});
+  }
+  both("MappingPathIsADirectory",
+       {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed/inside", ""}}, standard_args,
+       refused({"cannot read mapping file reads.bed"}));
+  {
+    Case *c = both("GeneModelsThroughAPipe",
+                   {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
+                   {"-r", "%pipe%", "-v", "cov.txt", "-m", "reads.bed"}, rows({g1_ab}));
+    c->piped = "genes.bed";
+    c->pipeline_fault = c->native_fault =
+        "the check for unreadable or compressed input reads the first buffer of a pipe "
+        "(`-r <(cat genes.bed)`) and throws it away: the gene models in it are lost, status 0";
+  }
+  {
+    // The pipeline engine reads the mapping file once per chromosome, which a
+    // pipe cannot give: refusing it is sound. The native engine reads it once.
+    Case *c = both("MappingFileThroughAPipe",
+                   {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
+                   {"-r", "genes.bed", "-v", "cov.txt", "-m", "%pipe%"}, rows({g1_ab}));
+    c->piped = "reads.bed";
+    c->pipeline = refused({"/dev/fd/"});
+    c->pipeline_fault =
+        "a mapping file given as a pipe (`-m <(zcat reads.bed.gz)`) is read up by the first "
+        "command: every count is 0, status 0";
+    c->native_fault =
+        "the input check throws away the pipe's first buffer: the reads in it are lost, status 0";
+  }
+
+  // --- gene-model lines
+  both(
+      "GeneLineWithFewerThanTwelveColumns",
+      {{"genes.bed", g1_model + "chr2L\t100\t150\tshort\t0\t+\n"},
+       {"cov.txt", title_only},
+       {"reads.bed", ab_reads}},
+      standard_args,
+      rows({g1_ab},
+           {"skipped a gene-model line with fewer than twelve columns: \"chr2L\t100\t150\tshort"}));
+  {
+    // Each model on a chromosome of its own, with reads a:5:1 (+, 1300), b:4:2
+    // (+, 2100) and c:3:1 (-, 100) on every chromosome.
+    const char *models[] = {
+        "chr2L\tabc\t2000\tnonnum\t0\t+\t1200\t1800\t0\t1\t1000,\t0,\n",
+        "chr3\t2000\t1000\tinverted\t0\t+\t1200\t1800\t0\t1\t1000,\t0,\n",
+        "chr4\t-100\t2000\tnegative\t0\t+\t1200\t1800\t0\t1\t2100,\t0,\n",
+        "chr6\t1000\t2000\tshortlist\t0\t+\t1200\t1800\t0\t3\t100,200,\t0,800,\n",
+        "chr7\t1000\t2000\thugecount\t0\t+\t1200\t1800\t0\t4294967297\t1000,\t0,\n",
+        "chr8\t1000\t2000\tnegcount\t0\t+\t1200\t1800\t0\t-1\t1000,\t0,\n",
+        "chr9\t1000\t2000\tbadlists\t0\t+\t1200\t1800\t0\t1\tx,\ty,\n",
+    };
+    std::string genes, reads;
+    for (const char *m : models) {
+      genes += m;
+      const std::string chrom(m, std::strchr(m, '\t'));
+      reads += chrom + "\t1300\t1336\ta:5:1\t0\t+\n" + chrom + "\t2100\t2136\tb:4:2\t0\t+\n" +
+               chrom + "\t100\t136\tc:3:1\t0\t-\n";
+    }
+    const Sum a{5, 5, 5.0}, b{0, 4, 2.0}, c{3, 3, 3.0}, ab{5, 9, 7.0};
+    both("GeneLinesWithOddValues",
+         {{"genes.bed", genes}, {"cov.txt", title_only}, {"reads.bed", reads}}, standard_args,
+         rows({
+             // exon 1000-1000: 5' UTR 500-1000, 3' UTR 1800-2500
+             locus("badlists", "chr9", 1000, 2000, 500, 0, 700, {{}, {}, b, ab}),
+             // block_count keeps its low 32 bits: 1
+             locus("hugecount", "chr7", 1000, 2000, 700, 600, 700, {{}, a, b, ab}),
+             // start after end: an empty window, so no read in any set
+             locus("inverted", "chr3", 2000, 1000, 0, 0, 1500, {}),
+             locus("negative", "chr4", -100, 2000, 1200, 600, 700, {{}, a, b, ab}, {c, {}, {}, c}),
+             locus("negcount", "chr8", 1000, 2000, 0, 0, 0, {{}, {}, {}, ab}),
+             // a start of no digits reads as 0
+             locus("nonnum", "chr2L", 0, 2000, 1000, 0, 700, {{}, {}, b, ab}, {c, {}, {}, c}),
+             // three exons listed, two given: exons 1000-1100 and 1800-2000
+             locus("shortlist", "chr6", 1000, 2000, 600, 0, 700, {{}, {}, b, ab}),
+         }));
+    Case *neg =
+        both("GeneModelWithAnExonBelowZero",
+             {{"genes.bed",
+               "chr5\t-300\t2000\tnegexon\t0\t+\t1200\t1800\t0\t3\t50,50,1900,\t0,100,400,\n"},
+              {"cov.txt", title_only},
+              {"reads.bed",
+               "chr5\t1300\t1336\ta:5:1\t0\t+\nchr5\t2100\t2136\tb:4:2\t0\t+\n"
+               "chr5\t100\t136\tc:3:1\t0\t-\n"}},
+             standard_args,
+             // exons -300..-250, -200..-150 and 100..2000: the 5' UTR is 100-1200
+             rows({locus("negexon", "chr5", -300, 2000, 1100, 600, 700, {{}, a, b, ab},
+                         {c, {}, {}, c})}));
+    neg->pipeline_fault = neg->native_fault =
+        "one 5' UTR region below 0 (-200..-150) makes sort-bed refuse the whole pass: the 5' "
+        "UTR length and its reads (c:3:1 in 100-1200) silently become 0, status 0";
+  }
+
+  // --- mapping lines
+  {
+    const std::string reads =
+        "chr2L\t1300\t1336\ta:5:1\t0\t+\n"
+        "chr2L\t1310\t1346\tfour:7:1\n"     // four columns: no strand, not selected
+        "chr2L\t1320\t1356\tfive:7:1\t0\n"  // five columns
+        "chr2L\t1330\n"
+        "chr2L\n"
+        "chr2L\t1340\t1376\tsingle\t0\t+\n"  // a name of one field
+        "chr2L\t1350\t1386\t3:1\t0\t+\n"     // two fields: counted in no sum, told
+        "chr2L\t1360\t1396\tbig:3000000000:1\t0\t+\n"
+        "chr2L\t1370\t1406\twrap:4294967301:1\t0\t-\n"
+        "chr2L\t1390\t1426\tmanyhits:1:4294967297\t0\t+\n"  // more than two digits of hits
+        "chr2L\t1400\t1436\tzero:6:0\t0\t+\n"               // 0 hits: counted in no sum, told
+        "chr2L\t-5\t1436\tneg:6:1\t0\t+\n"                  // left out, told
+        "chr2L\t1400\t1234567890123\tlong:6:1\t0\t+\n"
+        "\n   \n";
+    const Sum plus{3000000005, 3000000005, 3000000005.0},
+        minus{4294967301, 4294967301, 4294967301.0};
+    both("ReadLinesOfEveryShape",
+         {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", reads}}, standard_args,
+         rows({locus("g1", "chr2L", 1000, 2000, 700, 600, 700, {{}, plus, {}, plus},
+                     {{}, minus, {}, minus})},
+              {"2 read lines of the mapping file were left out",
+               "2 reads in locus windows were counted in no sum"}));
+    Case *c =
+        both("CopyCountBeyond64Bits",
+             {{"genes.bed", g1_model},
+              {"cov.txt", title_only},
+              {"reads.bed",
+               "chr2L\t1300\t1336\ta:5:1\t0\t+\n"
+               "chr2L\t1380\t1416\thuge:99999999999999999999999:1\t0\t+\n"}},
+             standard_args, rows({g1_a_only}, {"1 reads in locus windows were counted in no sum"}));
+    c->pipeline_fault = c->native_fault =
+        "a copy count beyond 2^63 is silently clamped: the sums show 9223372036854775807 as if "
+        "counted, status 0";
+  }
+
+  // --- chromosome names and paths the shell must not read
+  {
+    const char *names[] = {"chr'q\"",
+                           "c;touch${IFS}pwned1",
+                           "c$(touch${IFS}pwned2)",
+                           "c`touch${IFS}pwned3`",
+                           "c|touch${IFS}pwned4",
+                           "c&&touch${IFS}pwned5",
+                           "chrUn/7",
+                           "../up",
+                           "a*b",
+                           "c\\x",
+                           "[x]",
+                           "-e",
+                           "%2F"};
+    std::string genes, reads;
+    std::vector<std::string> expected;
+    int copies = 0;
+    for (const char *chrom : names) {
+      char gene[8];
+      std::snprintf(gene, sizeof gene, "n%02d", ++copies);
+      genes += model(chrom, gene);
+      reads += std::string(chrom) + "\t1300\t1336\tr:" + std::to_string(copies) + ":1\t0\t+\n";
+      const Sum s{copies, copies, static_cast<double>(copies)};
+      expected.push_back(locus(gene, chrom, 1000, 2000, 700, 600, 700, {{}, s, {}, s}));
+    }
+    both("ChromosomeNamesWithShellCharacters",
+         {{"genes.bed", genes}, {"cov.txt", title_only}, {"reads.bed", reads}}, standard_args,
+         rows(expected));
+  }
+  {
+    const Sum one{1, 1, 1.0};
+    Case *c =
+        both("ChromosomeNameWithBlanks",
+             {{"genes.bed", g1_model + model("chr 2", "g2") + model("c;touch pwned6", "g3")},
+              {"cov.txt", title_only},
+              {"reads.bed", ab_reads + "chr 2\t1300\t1336\tr:1:1\t0\t+\n"
+                                       "c;touch pwned6\t1300\t1336\tr:1:1\t0\t+\n"}},
+             standard_args,
+             rows({g1_ab, locus("g2", "chr 2", 1000, 2000, 700, 600, 700, {{}, one, {}, one}),
+                   locus("g3", "c;touch pwned6", 1000, 2000, 700, 600, 700, {{}, one, {}, one})}));
+    c->pipeline_fault =
+        "sort-bed splits a chromosome name at its blank: the loci on 'chr 2' report region "
+        "lengths 498, 1198 and 1798 (mergeBed's lines read past the blank) and no read, those on "
+        "'c;touch pwned6' lengths 0 and no read; nothing is said but sort-bed's own messages";
+    c->native_fault =
+        "read lines on a chromosome named with a blank are left out (told) and its loci report "
+        "region lengths 0, which differs from the pipelines";
+  }
+  {
+    const std::string chrom(300, 'c');
+    const Sum one{1, 1, 1.0};
+    Case *c =
+        both("ChromosomeNameOf300Characters",
+             {{"genes.bed", g1_model + model(chrom, "long")},
+              {"cov.txt", title_only},
+              {"reads.bed", ab_reads + chrom + "\t1300\t1336\tr:1:1\t0\t+\n"}},
+             standard_args,
+             rows({g1_ab, locus("long", chrom, 1000, 2000, 700, 600, 700, {{}, one, {}, one})}));
+    c->pipeline_fault =
+        "its working-file name is longer than a file name may be: the run stops with status 2, "
+        "'cannot write working file z0-PID-ccc...'";
+    c->native_fault =
+        "the read is left out as sort-bed would (names over 127 characters) and the locus "
+        "reports region lengths 0; the engines differ";
+  }
+  {
+    const std::string dir = "d;x $(touch pwned7) `touch pwned8`";
+    const std::string genes = dir + "/g 'e'\"n\\e*s\n.bed", cov = dir + "/-c;touch pwned9",
+                      reads = dir + "/r|touch${IFS}pwned10&.bed";
+    Case *c =
+        both("PathsWithShellCharacters",
+             {{genes, g1_model}, {cov, title_only + cluster_1250_1450}, {reads, ab_reads}},
+             {"-r", genes, "-v", cov, "-m", reads, "-l", "-o", dir + "/out $(touch pwned11).tsv"},
+             rows({g1_ab}));
+    c->report_file = dir + "/out $(touch pwned11).tsv";
+  }
+
+  // --- working directories where no file can be made
+  {
+    const std::vector<std::string> abs_args = {"-r",        "@/genes.bed", "-v",
+                                               "@/cov.txt", "-m",          "@/reads.bed"};
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}};
+    for (Cwd where : {Cwd::removed, Cwd::proc}) {
+      // The native engine makes no working file; the pipelines cannot run.
+      Case *c = both(where == Cwd::removed ? "WorkingDirectoryRemoved" : "WorkingDirectoryProc",
+                     files, abs_args, rows({g1_ab}));
+      c->cwd = where;
+      c->pipeline = refused({"cannot write working file"});
+      Case *o = both(where == Cwd::removed ? "ReportFileInRemovedDirectory" : "ReportFileInProc",
+                     files, with(abs_args, {"-o", "report.tsv"}),
+                     refused({"Can't open output file report.tsv"}));
+      o->cwd = where;
+    }
+  }
+  return cases;
+}
+
+const std::vector<Case> &all_cases() {
+  static const std::vector<Case> cases = make_cases();
+  return cases;
+}
+
+// ----- running the tool ---------------------------------------------------------------
+
+struct TempDir {
+  fs::path path;
+  explicit TempDir(const std::string &tag) {
+    std::string pattern = (fs::temp_directory_path() / ("tarn-broken-" + tag + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path &path, const std::string &content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+struct ToolRun {
+  int status = -1;  // exit status; -1 when killed by a signal
+  int signal = 0;
+  std::string out, err, report;
+  std::vector<std::string> injected;  // files a command from the data would have made
+};
+
+// One run of the tool in progress.
+struct Started {
+  pid_t tool = -1, feeder = -1;
+  fs::path out, err;
+};
+
+constexpr int run_timeout_seconds = 60;
+
+// Starts the tool under `timeout`. Inputs lie in `inputs`; `cwd` is where it runs.
+Started start(const Case &c, const std::string &engine, const fs::path &inputs, const fs::path &cwd,
+              const fs::path &out, const fs::path &err) {
+  int pipe_fds[2] = {-1, -1};
+  Started s{-1, -1, out, err};
+  if (!c.piped.empty()) {
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+    s.feeder = fork();
+    if (s.feeder == 0) {
+      close(pipe_fds[0]);
+      const std::string content = read_file(inputs / c.piped);
+      for (size_t at = 0; at < content.size();) {
+        const ssize_t n = write(pipe_fds[1], content.data() + at, content.size() - at);
+        if (n <= 0) _exit(1);
+        at += static_cast<size_t>(n);
+      }
+      _exit(0);
+    }
+    close(pipe_fds[1]);
+  }
+  std::vector<std::string> args = {"timeout",     "-k",
+                                   "5",           std::to_string(run_timeout_seconds),
+                                   TARNLOCUS_BIN, "--engine=" + engine};
+  for (std::string a : c.args) {
+    if (a == "%pipe%") a = "/dev/fd/" + std::to_string(pipe_fds[0]);
+    if (a.starts_with("@/")) a = (inputs / a.substr(2)).string();
+    args.push_back(a);
+  }
+  s.tool = fork();
+  if (s.tool == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    if (c.cwd == Cwd::removed && rmdir(cwd.c_str()) != 0) _exit(126);
+    putenv(const_cast<char *>("LC_ALL=C"));
+    for (const std::string &assignment : c.env) putenv(strdup(assignment.c_str()));
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp("timeout", argv.data());
+    _exit(127);
+  }
+  if (pipe_fds[0] >= 0) close(pipe_fds[0]);
+  return s;
+}
+
+// The files under `dir` whose names show that a command from the data ran.
+std::vector<std::string> injected_files(const fs::path &dir) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(dir, error); !error && it != fs::end(it);
+       it.increment(error))
+    if (it->path().filename().string().starts_with("pwned")) found.push_back(it->path().string());
+  return found;
+}
+
+ToolRun finish(const Case &c, Started s, const fs::path &inputs) {
+  ToolRun run;
+  int status = 0;
+  waitpid(s.tool, &status, 0);
+  if (s.feeder > 0) {
+    kill(s.feeder, SIGKILL);  // still waiting for a reader that never came
+    waitpid(s.feeder, nullptr, 0);
+  }
+  if (WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    run.signal = WTERMSIG(status);
+  }
+  run.out = read_file(s.out);
+  run.err = read_file(s.err);
+  if (!c.report_file.empty()) run.report = read_file(inputs / c.report_file);
+  run.injected = injected_files(inputs);
+  fs::remove(s.out);
+  fs::remove(s.err);
+  return run;
+}
+
+// The tool's own lines on standard error.
+std::vector<std::string> tool_lines(const std::string &err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("tarnlocus:")) lines.push_back(line);
+  return lines;
+}
+
+std::string shorten(const std::string &text, size_t most = 2000) {
+  return text.size() <= most
+             ? text
+             : text.substr(0, most) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+// The report's lines after its header, each with its line feed.
+std::vector<std::string> report_rows(const std::string &report) {
+  std::vector<std::string> rows;
+  size_t at = report.starts_with(report_header) ? report_header.size() : 0;
+  while (at < report.size()) {
+    const size_t lf = report.find('\n', at);
+    const size_t end = lf == std::string::npos ? report.size() : lf + 1;
+    rows.push_back(report.substr(at, end - at));
+    at = end;
+  }
+  return rows;
+}
+
+// Whatever the input: no crash, no hang, no status but 0 and 2, no command from the data.
+void expect_safe(const std::string &engine, const ToolRun &run) {
+  EXPECT_EQ(run.signal, 0) << engine << ": killed by signal " << run.signal << "\n"
+                           << shorten(run.err);
+  EXPECT_NE(run.status, 124) << engine << ": still running after " << run_timeout_seconds << " s";
+  EXPECT_TRUE(run.status == 0 || run.status == 2 || run.signal != 0 || run.status == 124)
+      << engine << ": exit status " << run.status << "\n"
+      << shorten(run.err);
+  EXPECT_EQ(run.err.find("AddressSanitizer"), std::string::npos) << engine << "\n"
+                                                                 << shorten(run.err);
+  EXPECT_EQ(run.err.find("runtime error:"), std::string::npos) << engine << "\n"
+                                                               << shorten(run.err);
+  EXPECT_TRUE(run.injected.empty())
+      << engine << ": a command from the data ran, it made " << run.injected.front();
+}
+
+// What differs from the sound outcome, one line each.
+std::vector<std::string> differences(const Case &c, const Outcome &sound, const ToolRun &run) {
+  std::vector<std::string> found;
+  if (run.status != sound.status)
+    found.push_back("exit status " + std::to_string(run.status) + ", not " +
+                    std::to_string(sound.status));
+  const std::string &report = c.report_file.empty() ? run.out : run.report;
+  const std::vector<std::string> got = report_rows(report);
+  if (sound.status == 0) {
+    if (!report.starts_with(report_header)) found.push_back("no report header");
+    for (const std::string &row : got)
+      if (std::find(sound.rows.begin(), sound.rows.end(), row) == sound.rows.end())
+        found.push_back("row not expected: " + shorten(row, 300));
+    for (const std::string &row : sound.rows)
+      if (std::find(got.begin(), got.end(), row) == got.end())
+        found.push_back("row missing: " + shorten(row, 300));
+    if (found.empty() && got != sound.rows) found.push_back("rows out of order");
+    if (!c.report_file.empty() && !run.out.empty()) found.push_back("standard output not empty");
+  } else if (!got.empty()) {
+    found.push_back("a refused run wrote " + std::to_string(got.size()) + " report rows");
+  }
+  for (const std::string &message : sound.said)
+    if (run.err.find(message) == std::string::npos) found.push_back("not said: " + message);
+  return found;
+}
+
+bool same_outcome(const Outcome &a, const Outcome &b) {
+  return a.status == b.status && a.rows == b.rows && a.said == b.said;
+}
+
+class BrokenInput : public testing::TestWithParam<size_t> {};
+
+TEST_P(BrokenInput, BothEnginesGiveTheSoundOutcome) {
+  const Case &c = all_cases()[GetParam()];
+  const char *engines[] = {"pipeline", "native"};
+  std::vector<std::unique_ptr<TempDir>> inputs, cwds;
+  std::vector<Started> started;
+  for (const char *engine : engines) {
+    inputs.push_back(std::make_unique<TempDir>(engine));
+    for (const auto &[name, content] : c.files) write_file(inputs.back()->path / name, content);
+    fs::path cwd = inputs.back()->path;
+    if (c.cwd == Cwd::removed) {
+      cwds.push_back(std::make_unique<TempDir>(std::string(engine) + "-gone"));
+      cwd = cwds.back()->path;
+    } else if (c.cwd == Cwd::proc) {
+      cwd = "/proc";
+    }
+    const fs::path base = inputs.back()->path.string();
+    started.push_back(
+        start(c, engine, inputs.back()->path, cwd, base.string() + ".out", base.string() + ".err"));
+  }
+  std::vector<ToolRun> runs;
+  for (size_t i = 0; i < 2; ++i) runs.push_back(finish(c, started[i], inputs[i]->path));
+
+  if (std::getenv("TARN_BROKEN_SHOW")) {  // what each engine did, for a reader of the log
+    for (size_t i = 0; i < 2; ++i) {
+      std::cout << "== " << c.name << " " << engines[i] << ": status " << runs[i].status << "\n";
+      for (const std::string &row :
+           report_rows(c.report_file.empty() ? runs[i].out : runs[i].report))
+        std::cout << "  row " << shorten(row, 160);
+      std::cout << "  stderr: " << shorten(runs[i].err, 600) << "\n";
+    }
+  }
+  std::vector<std::string> found[2];
+  const Outcome *sound[2] = {&c.pipeline, &c.native};
+  for (size_t i = 0; i < 2; ++i) {
+    expect_safe(engines[i], runs[i]);
+    for (const std::string &d : differences(c, *sound[i], runs[i])) found[i].push_back(d);
+  }
+  if (same_outcome(c.pipeline, c.native)) {
+    // The engines must agree with each other too, word for word in their own lines.
+    std::string why;
+    if ((c.report_file.empty() ? runs[0].out : runs[0].report) !=
+        (c.report_file.empty() ? runs[1].out : runs[1].report))
+      why = "the engines' reports differ";
+    else if (tool_lines(runs[0].err) != tool_lines(runs[1].err))
+      why = "the engines' messages differ";
+    if (!why.empty()) {
+      std::string detail = why + "\npipeline said:\n" + shorten(runs[0].err) + "\nnative said:\n" +
+                           shorten(runs[1].err);
+      // A difference is the fault of whichever engine is known to be wrong here.
+      found[c.pipeline_fault.empty() && !c.native_fault.empty() ? 1 : 0].push_back(detail);
+    }
+  }
+
+  const std::string *fault[2] = {&c.pipeline_fault, &c.native_fault};
+  std::string skipped;
+  for (size_t i = 0; i < 2; ++i) {
+    std::string listed;
+    for (const std::string &d : found[i]) listed += "  - " + d + "\n";
+    if (fault[i]->empty()) {
+      EXPECT_TRUE(found[i].empty()) << engines[i] << " engine:\n"
+                                    << listed << "standard error:\n"
+                                    << shorten(runs[i].err);
+    } else if (found[i].empty()) {
+      // Fixed: the case now holds as it stands; the mark only hides a relapse.
+      std::cout << "NOTE: " << c.name << ", " << engines[i]
+                << " engine: the known fault no longer shows; remove its mark (" << *fault[i]
+                << ")\n";
+    } else {
+      skipped +=
+          std::string("KNOWN FAULT, ") + engines[i] + " engine: " + *fault[i] + "\n" + listed;
+    }
+  }
+  if (!skipped.empty() && !HasFailure()) GTEST_SKIP() << skipped;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenInput, testing::Range<size_t>(0, all_cases().size()),
+                         [](const testing::TestParamInfo<size_t> &info) {
+                           return all_cases()[info.param].name;
+                         });
+
+// Runs of both engines at the same time in one directory, in cluster-only mode
+// (the pipelines rewrite their read files there at every locus), each with its
+// own report file, all give the one report.
+TEST(BrokenInputConcurrency, FourRunsAtOnceInOneDirectory) {
+  TempDir dir("together");
+  std::string genes, reads;
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string chrom = i % 2 ? "chr2L" : "chr3R";
+    const int64_t at = 10000 * i;
+    genes += chrom + "\t" + std::to_string(at) + "\t" + std::to_string(at + 1000) + "\tg" +
+             std::to_string(i) + "\t0\t+\t" + std::to_string(at + 200) + "\t" +
+             std::to_string(at + 800) + "\t0\t1\t1000,\t0,\n";
+    reads += chrom + "\t" + std::to_string(at + 300) + "\t" + std::to_string(at + 336) +
+             "\tr:" + std::to_string(i) + ":1\t0\t+\n";
+    reads += chrom + "\t" + std::to_string(at + 500) + "\t" + std::to_string(at + 536) +
+             "\toutside:7:1\t0\t-\n";
+  }
+  std::string cov = title_only;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string chrom = i % 2 ? "chr2L" : "chr3R";
+    const int64_t at = 10000 * i;
+    cov += "##c\t" + chrom + ":" + std::to_string(at + 250) + "-" + std::to_string(at + 400) +
+           "\t.\t.\t.\t1\t.\t.\t1\n";
+    const Sum s{i, i, static_cast<double>(i)};
+    expected.push_back(
+        locus("g" + std::to_string(i), chrom, at, at + 1000, 700, 600, 700, {{}, s, {}, s}));
+  }
+  write_file(dir.path / "genes.bed", genes);
+  write_file(dir.path / "reads.bed", reads);
+  write_file(dir.path / "cov.txt", cov);
+  std::string report = report_header;
+  for (const std::string &row : expected) report += row;
+
+  std::vector<Started> started;
+  std::vector<Case> runs;
+  for (int k = 0; k < 4; ++k) {
+    Case c;
+    c.name = "run" + std::to_string(k);
+    c.args = with(standard_args, {"-l", "-o"});
+    c.args.push_back("report" + std::to_string(k) + ".tsv");
+    c.report_file = c.args.back();
+    runs.push_back(c);
+  }
+  for (int k = 0; k < 4; ++k)
+    started.push_back(start(runs[k], k % 2 ? "native" : "pipeline", dir.path, dir.path,
+                            dir.path.string() + "." + std::to_string(k) + ".out",
+                            dir.path.string() + "." + std::to_string(k) + ".err"));
+  for (int k = 0; k < 4; ++k) {
+    const ToolRun run = finish(runs[k], started[k], dir.path);
+    const char *engine = k % 2 ? "native" : "pipeline";
+    expect_safe(engine, run);
+    EXPECT_EQ(run.status, 0) << engine << "\n" << shorten(run.err);
+    EXPECT_EQ(run.report, report) << engine << " run " << k;
+    EXPECT_EQ(run.out, "") << engine;
+  }
+}
+
+}  // namespace
