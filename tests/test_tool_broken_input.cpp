@@ -167,6 +167,7 @@ struct Case {
   Cwd cwd = Cwd::inputs;
   std::string piped = {};        // a file served through a pipe, as `<(cat file)` would
   std::string report_file = {};  // the report is read from this file (stdout must be empty)
+  size_t most_files = 0;         // when set: at most this many files left where the tool ran
 };
 
 const std::vector<std::string> standard_args = {"-r",      "genes.bed", "-v",
@@ -270,6 +271,25 @@ std::vector<Case> make_cases() {
         "the line's pieces go on the chromosome list and the run stops with status 2: 'cannot "
         "write working file z0-PID-AAAA...' (a message of 160 KB), though no read of that line "
         "could ever be counted";
+  }
+  {
+    // A FASTQ file given as the mapping file: no line of it is a read line.
+    std::string fastq;
+    for (int i = 0; i < 200; ++i) {
+      std::string bases;
+      for (int j = 0; j < 36; ++j) bases += "ACGT"[(i * 7 + j * j) % 4];
+      fastq += "@read" + std::to_string(i) + "/1\n" + std::to_string(i) + bases + "\n+\n" +
+               std::string(36, 'I') + "\n";
+    }
+    Case *c =
+        both("FastqGivenAsMappingFile",
+             {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads + fastq}},
+             standard_args, rows({g1_ab}));
+    c->most_files = 20;
+    c->pipeline_fault =
+        "every distinct line without a tab is taken for a chromosome: one grep over the whole "
+        "mapping file and one working file each (here about 400), so a real FASTQ file of "
+        "millions of reads never finishes; `cut -s -f1` would list only lines that have fields";
   }
   both("CoverageLineOf1Mb",
        {{"genes.bed", g1_model},
@@ -618,6 +638,7 @@ struct ToolRun {
   int signal = 0;
   std::string out, err, report;
   std::vector<std::string> injected;  // files a command from the data would have made
+  size_t files_left = 0;              // in the input directory, afterwards
 };
 
 // One run of the tool in progress.
@@ -703,6 +724,10 @@ ToolRun finish(const Case &c, Started s, const fs::path &inputs) {
   run.err = read_file(s.err);
   if (!c.report_file.empty()) run.report = read_file(inputs / c.report_file);
   run.injected = injected_files(inputs);
+  std::error_code error;
+  for (auto it = fs::directory_iterator(inputs, error); !error && it != fs::end(it);
+       it.increment(error))
+    ++run.files_left;
   fs::remove(s.out);
   fs::remove(s.err);
   return run;
@@ -773,6 +798,9 @@ std::vector<std::string> differences(const Case &c, const Outcome &sound, const 
   } else if (!got.empty()) {
     found.push_back("a refused run wrote " + std::to_string(got.size()) + " report rows");
   }
+  if (c.most_files && run.files_left > c.most_files)
+    found.push_back(std::to_string(run.files_left) + " files left in the directory, not at most " +
+                    std::to_string(c.most_files));
   for (const std::string &message : sound.said)
     if (run.err.find(message) == std::string::npos) found.push_back("not said: " + message);
   return found;
