@@ -298,6 +298,23 @@ std::vector<Case> make_cases() {
        with(standard_args, {"-l"}),
        rows({g1_a_only}, {"cluster lines of the coverage file were left out"}));
 
+  {
+    // Column 2 not chrom:start-end, or end not after start: each left out and
+    // counted; the sound clusters still select their reads (a in c1, b in c2).
+    std::string cov = title_only + cluster_1250_1350;
+    for (const char *location :
+         {"chr2L:abc-200", "chr2L:100-", "chr2L:-100", "chr2L-1300-1400", ":1300-1400",
+          "chr2L:1400-1300", "chr2L:1400-1400", "chr2L:-5-1500", "chr2L:1300-1234567890123",
+          "chr2L:13 00-1400", "chr2L:1300-1400 "})
+      cov += std::string("##bad\t") + location + "\t.\t.\t.\t1\t.\t.\t1\n";
+    cov += "##\n##only\n## \n";
+    cov += "##c2\tchr2L:1390-1450\t.\t.\t.\t1-2\t.\t.\t3-4\n";  // hyphens in the carried columns
+    both("MalformedClusterLines",
+         {{"genes.bed", g1_model}, {"cov.txt", cov}, {"reads.bed", ab_reads}},
+         with(standard_args, {"-l"}),
+         rows({g1_ab}, {"14 cluster lines of the coverage file were left out"}));
+  }
+
   // --- binary garbage
   both("GarbageAfterGeneModels",
        {{"genes.bed", g1_model + garbage(4096, 1)},
