@@ -549,41 +549,34 @@ std::vector<Case> make_cases() {
          {{"genes.bed", genes}, {"cov.txt", title_only}, {"reads.bed", reads}}, standard_args,
          rows(expected));
   }
-  {
-    const Sum one{1, 1, 1.0};
-    Case *c =
-        both("ChromosomeNameWithBlanks",
-             {{"genes.bed", g1_model + model("chr 2", "g2") + model("c;touch pwned6", "g3")},
-              {"cov.txt", title_only},
-              {"reads.bed", ab_reads + "chr 2\t1300\t1336\tr:1:1\t0\t+\n"
-                                       "c;touch pwned6\t1300\t1336\tr:1:1\t0\t+\n"}},
-             standard_args,
-             rows({g1_ab, locus("g2", "chr 2", 1000, 2000, 700, 600, 700, {{}, one, {}, one}),
-                   locus("g3", "c;touch pwned6", 1000, 2000, 700, 600, 700, {{}, one, {}, one})}));
-    c->pipeline_fault =
-        "sort-bed splits a chromosome name at its blank: the loci on 'chr 2' report region "
-        "lengths 498, 1198 and 1798 (mergeBed's lines read past the blank) and no read, those on "
-        "'c;touch pwned6' lengths 0 and no read; nothing is said but sort-bed's own messages";
-    c->native_fault =
-        "read lines on a chromosome named with a blank are left out (told) and its loci report "
-        "region lengths 0, which differs from the pipelines";
-  }
+  // sort-bed cannot take a chromosome name with a blank or of more than 127
+  // characters: the loci on such chromosomes are counted as 0 and told, and
+  // their read lines are left out (told).
+  const std::string cannot_take = "loci lie on chromosomes whose names sort-bed cannot take";
+  both("ChromosomeNameWithBlanks",
+       {{"genes.bed", g1_model + model("chr 2", "g2") + model("c;touch pwned6", "g3")},
+        {"cov.txt", title_only},
+        {"reads.bed", ab_reads + "chr 2\t1300\t1336\tr:1:1\t0\t+\n"
+                                 "c;touch pwned6\t1300\t1336\tr:1:1\t0\t+\n"}},
+       standard_args,
+       // The gene sort splits its keys at blanks too: these lines sort by their
+       // fourth blank-separated field, "\t2000", before g1.
+       rows({locus("g3", "c;touch pwned6", 1000, 2000, 0, 0, 0, {}),
+             locus("g2", "chr 2", 1000, 2000, 0, 0, 0, {}), g1_ab},
+            {"2 " + cannot_take, "2 read lines of the mapping file were left out"}));
   {
     const std::string chrom(300, 'c');
-    const Sum one{1, 1, 1.0};
-    Case *c =
-        both("ChromosomeNameOf300Characters",
-             {{"genes.bed", g1_model + model(chrom, "long")},
-              {"cov.txt", title_only},
-              {"reads.bed", ab_reads + chrom + "\t1300\t1336\tr:1:1\t0\t+\n"}},
-             standard_args,
-             rows({g1_ab, locus("long", chrom, 1000, 2000, 700, 600, 700, {{}, one, {}, one})}));
+    Case *c = both("ChromosomeNameOf300Characters",
+                   {{"genes.bed", g1_model + model(chrom, "long")},
+                    {"cov.txt", title_only},
+                    {"reads.bed", ab_reads + chrom + "\t1300\t1336\tr:1:1\t0\t+\n"}},
+                   standard_args,
+                   rows({g1_ab, locus("long", chrom, 1000, 2000, 0, 0, 0, {})},
+                        {"1 " + cannot_take, "1 read lines of the mapping file were left out"}));
     c->pipeline_fault =
         "its working-file name is longer than a file name may be: the run stops with status 2, "
-        "'cannot write working file z0-PID-ccc...'";
-    c->native_fault =
-        "the read is left out as sort-bed would (names over 127 characters) and the locus "
-        "reports region lengths 0; the engines differ";
+        "'cannot write working file z0-PID-ccc...', where the native engine counts the locus as "
+        "0 and tells";
   }
   {
     const std::string dir = "d;x $(touch pwned7) `touch pwned8`";
