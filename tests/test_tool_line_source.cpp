@@ -84,6 +84,42 @@ TEST_F(LineSourceTest, PlainAndCompressedGiveTheSameLines) {
   EXPECT_EQ(lines_of(write("blocks.gz", members)), plain);
 }
 
+TEST_F(LineSourceTest, ScannedShortLinesAreTheSameLines) {
+  // next() with a scan gives the same lines; a scanned line's masks are those
+  // of scanning it on its own.
+  std::mt19937 rng(8);
+  std::string text;
+  for (int i = 0; i < 50000; ++i) {
+    text += "chr1\t" + std::to_string(rng() % 100000) + "\t" + std::string(rng() % (i % 50 ? 40 : 200), ':');
+    text += "\n";
+  }
+  const std::string path = write("scan.bed", text);
+  const std::vector<std::string> plain = lines_of(path);
+  LineSource source;
+  ASSERT_TRUE(source.open(path));
+  std::vector<std::string> got;
+  std::string_view line;
+  ShortLine s, alone;
+  bool scanned = false;
+  size_t scanned_lines = 0;
+  while (source.next(line, s, scanned)) {
+    got.emplace_back(line);
+    if (!scanned) continue;
+    ++scanned_lines;
+    ASSERT_LT(line.size(), 64u);
+    scan_short_line(line, alone);
+    ASSERT_EQ(s.n, alone.n);
+    ASSERT_EQ(s.tabs, alone.tabs);
+    ASSERT_EQ(s.colons, alone.colons);
+    ASSERT_EQ(s.digits, alone.digits);
+    ASSERT_EQ(s.fields, alone.fields);
+  }
+  EXPECT_EQ(got, plain);
+  if (short_lines_scanned) {
+    EXPECT_GT(scanned_lines, 40000u);
+  }
+}
+
 TEST_F(LineSourceTest, ShortAndEmptyFiles) {
   EXPECT_TRUE(lines_of(write("empty", "")).empty());
   EXPECT_EQ(lines_of(write("one", "x")), std::vector<std::string>{"x"});

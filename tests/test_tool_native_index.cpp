@@ -1,11 +1,14 @@
-// The interval indexes against plain overlap tests over every interval.
+// The interval indexes against plain overlap tests over every interval, and
+// the set of distinct lines against std::set.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "distinct_lines.h"
 #include "native_index.h"
 
 namespace tarn {
@@ -111,6 +114,30 @@ TEST(NativeIndex, CoverSetMatchesEveryOverlap) {
       ASSERT_EQ(cover.overlaps(a, b), want) << a << "-" << b;
     }
   }
+}
+
+TEST(DistinctLines, KeepsEachKeyOnceThroughListAndTable) {
+  std::mt19937 rng(23);
+  DistinctLines lines;
+  for (int round = 0; round < 60; ++round) {
+    std::set<std::string> seen;
+    const int keys = round % 3 == 0 ? 5000 : static_cast<int>(rng() % 40);  // both regimes
+    for (int i = 0; i < keys; ++i) {
+      std::string key = std::to_string(rng() % (keys + 1)) + std::string(rng() % 3, '\0');
+      char *at = lines.reserve(key.size());
+      std::copy(key.begin(), key.end(), at);
+      ASSERT_EQ(lines.keep_if_new(), seen.insert(key).second) << round << " " << key;
+      ASSERT_EQ(lines.last(), key);
+    }
+    EXPECT_EQ(lines.size(), seen.size());
+    lines.clear();
+    EXPECT_EQ(lines.size(), 0u);
+  }
+  char *at = lines.reserve(0);  // an empty key is a key too
+  (void)at;
+  EXPECT_TRUE(lines.keep_if_new());
+  lines.reserve(0);
+  EXPECT_FALSE(lines.keep_if_new());
 }
 
 }  // namespace

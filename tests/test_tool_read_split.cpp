@@ -100,14 +100,30 @@ Split model_split(const std::string &line) {
 
 // ----- the splitter -----------------------------------------------------------
 
-Split native_split(const std::string &line) {
+// Through the splitter; `padded`: the line lies in a buffer that may be read
+// beyond its end, as the line source's lines do.
+Split native_split(const std::string &line, bool padded = false) {
   Split out;
   ReadSplitter splitter;
   const std::string_view first = std::string_view(line).substr(0, line.find('\t'));
-  splitter.split(line, is_sound_bed_chrom(first), out.malformed, [&](const ReadFileLine &read) {
+  std::string buffer = line + std::string(padded_bytes, '\t');  // tabs beyond the end must not count
+  const std::string_view text(buffer.data(), line.size());
+  splitter.split(padded ? text : std::string_view(line), padded, is_sound_bed_chrom(first), out.malformed,
+                 [&](const ReadFileLine &read) {
     std::string rest;
     append_printed_rest(read, rest);
     const NameAndStrand ns = name_and_strand(rest);
+    if (read.plain) {  // the splitter's shortcut gives the same name and strand
+      EXPECT_EQ(read.name, ns.name);
+      EXPECT_EQ(read.strand, ns.strand);
+    }
+    if (read.counted) {  // and the short-line path the same counts
+      const NameCounts want = name_counts(ns.name);
+      EXPECT_EQ(read.counts_ok, want.ok);
+      if (want.ok) {
+        EXPECT_EQ(std::pair(read.copies, read.hits), std::pair(want.copies, want.hits));
+      }
+    }
     out.reads.push_back({std::string(read.chrom) + "\t" + std::to_string(read.start) + "\t" +
                              std::to_string(read.end) + rest,
                          std::string(ns.name), ns.strand});
@@ -143,6 +159,7 @@ TEST(NativeReadSplit, KnownLines) {
     SCOPED_TRACE(c.line);
     const Split got = native_split(c.line);
     EXPECT_EQ(got, model_split(c.line));
+    EXPECT_EQ(native_split(c.line, true), got);
     EXPECT_EQ(got.malformed, c.malformed);
     if (*c.printed) {
       ASSERT_EQ(got.reads.size(), 1u);
@@ -197,8 +214,43 @@ TEST(NativeReadSplit, RandomLinesAgreeWithTheTextModel) {
     if (tab == std::string::npos || !is_listed_chromosome(std::string_view(line).substr(0, tab)))
       continue;
     SCOPED_TRACE(::testing::PrintToString(line));
-    ASSERT_EQ(native_split(line), model_split(line));
+    const Split model = model_split(line);
+    ASSERT_EQ(native_split(line), model);
+    ASSERT_EQ(native_split(line, true), model);
   }
+}
+
+TEST(NativeReadSplit, ShortLinesReadCountsOffTheirMasks) {
+  // Names of every shape in short lines: the counts the scanned path reads
+  // are name_counts' own, and so are the coordinates.
+  std::mt19937 rng(9);
+  const std::string alphabet = "::::0123456789a +-";
+  int counted = 0;
+  for (int round = 0; round < 100000; ++round) {
+    std::string name;
+    for (int n = rng() % 16; n > 0; --n) name += alphabet[rng() % alphabet.size()];
+    const int64_t start = rng() % 2000000000, end = start + 1 + rng() % 99;
+    const std::string line = "c\t" + std::to_string(start) + "\t" + std::to_string(end) + "\t" + name + "\t0\t+";
+    if (line.size() >= 64) continue;
+    std::string buffer = line + std::string(padded_bytes, ':');
+    ReadSplitter splitter;
+    long malformed = 0;
+    splitter.split(std::string_view(buffer.data(), line.size()), true, true, malformed, [&](const ReadFileLine &read) {
+      ASSERT_EQ(read.start, start);
+      ASSERT_EQ(read.end, end);
+      if (!read.counted) return;
+      ++counted;
+      const NameCounts want = name_counts(read.name);
+      ASSERT_EQ(read.counts_ok, want.ok) << name;
+      if (want.ok) {
+        ASSERT_EQ(read.copies, want.copies) << name;
+        ASSERT_EQ(read.hits, want.hits) << name;
+      }
+    });
+    ASSERT_EQ(malformed, 0) << line;
+    ASSERT_EQ(native_split(line, true), model_split(line)) << line;
+  }
+  EXPECT_GT(counted, 1000);
 }
 
 TEST(NativeReadSplit, ChromosomeList) {

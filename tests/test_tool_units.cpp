@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -217,9 +220,18 @@ TEST(Regions, LocusTakesFirstModelAndStretchesToTheSharedWindow) {
 // ----- read sums ---------------------------------------------------------------------
 
 TEST(NameCounts, LastTwoFieldsAsTheLibrarySplitterCutsThem) {
-  const char *names[] = {"a:5:1",  "HWI-ST1:8:1101:12:1", "a::5:1", ":5:1", "a:5:1:", "r:1",
-                         "plain",  "", "::", "x:-3:2", "x:abc:1", "x:99999999999999999999:1"};
-  for (const char *name : names) {
+  std::vector<std::string> names = {"a:5:1",  "HWI-ST1:8:1101:12:1", "a::5:1", ":5:1", "a:5:1:", "r:1",
+                                     "plain",  "", "::", "x:-3:2", "x:abc:1", "x:99999999999999999999:1",
+                                     "x: 7:+2", "x:0007:01"};
+  std::mt19937 rng(42);
+  const std::string alphabet = ":::ab0159 -+";
+  for (int i = 0; i < 20000; ++i) {
+    std::string name;
+    for (int n = rng() % 12; n > 0; --n) name += alphabet[rng() % alphabet.size()];
+    names.push_back(name);
+  }
+  for (const std::string &name_text : names) {
+    const char *name = name_text.c_str();
     int count = 0;
     char **tokens = vesk::strsplit(name, ":", &count);
     const tarn::NameCounts got = tarn::name_counts(name);
@@ -230,6 +242,54 @@ TEST(NameCounts, LastTwoFieldsAsTheLibrarySplitterCutsThem) {
   }
   EXPECT_EQ(tarn::name_counts("HWI-ST1:8:1101:12:1").copies, 12);
   EXPECT_EQ(tarn::name_counts("x:99999999999999999999:1").copies, INT64_MAX);
+}
+
+TEST(QuotientSum, ExactTermsAndNoDependenceOnOrder) {
+  // Each term: floor(n / d) and the fraction to 64 bits, rounded down.
+  std::mt19937_64 rng(17);
+  for (int i = 0; i < 100000; ++i) {
+    const int64_t n = static_cast<int64_t>(rng() >> (rng() % 64)) * (i % 7 == 0 ? -1 : 1);
+    int64_t d = static_cast<int64_t>(rng() >> (rng() % 64)) * (i % 11 == 0 ? -1 : 1);
+    if (d == 0) d = 3;
+    __int128 wn = n, wd = d;
+    if (wd < 0) wn = -wn, wd = -wd;
+    __int128 q = wn / wd, r = wn % wd;
+    if (r < 0) --q, r += wd;
+    const auto t = tarn::QuotientSum::term(n, d);
+    ASSERT_TRUE(t.whole == q) << n << " / " << d;
+    ASSERT_EQ(t.fraction, static_cast<uint64_t>((static_cast<unsigned __int128>(r) << 64) /
+                                                static_cast<unsigned __int128>(wd)))
+        << n << " / " << d;
+  }
+  // The same reads in any order give the same sum, bit for bit.
+  std::vector<std::pair<int64_t, int64_t>> reads;
+  for (int i = 0; i < 500; ++i) reads.push_back({1 + static_cast<int64_t>(rng() % 1000), 1 + static_cast<int64_t>(rng() % 99)});
+  tarn::QuotientSum forward, backward;
+  double doubles_forward = 0, doubles_backward = 0;
+  for (auto [c, h] : reads) forward.add(c, h), doubles_forward += double(c) / double(h);
+  for (auto it = reads.rbegin(); it != reads.rend(); ++it)
+    backward.add(it->first, it->second), doubles_backward += double(it->first) / double(it->second);
+  EXPECT_TRUE(forward == backward);
+  EXPECT_EQ(forward.value(), backward.value());
+  EXPECT_NEAR(forward.value(), doubles_forward, 1e-9);
+  // Reads 6:8, 4:6, 4:3 and 3:16 sum to 2.9375 exactly, a rounding edge at three
+  // digits: summed as doubles they print 2.937 in some orders and 2.938 in
+  // others; the quotient sum prints one text in every order.
+  std::vector<std::pair<int64_t, int64_t>> edge = {{3, 16}, {4, 3}, {4, 6}, {6, 8}};
+  std::set<std::string> as_doubles, as_quotients;
+  do {
+    double d = 0;
+    tarn::QuotientSum q;
+    for (auto [c, h] : edge) d += double(c) / double(h), q.add(c, h);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", d);
+    as_doubles.insert(text);
+    std::snprintf(text, sizeof text, "%.3f", q.value());
+    as_quotients.insert(text);
+  } while (std::next_permutation(edge.begin(), edge.end()));
+  EXPECT_EQ(as_doubles.size(), 2u);
+  EXPECT_EQ(as_quotients.size(), 1u);
+  (void)doubles_backward;
 }
 
 TEST(AddRead, SumsByStrandRelation) {

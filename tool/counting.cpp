@@ -98,30 +98,62 @@ Locus build_locus(std::span<const Entry> models, int extend_window) {
   return locus;
 }
 
-NameCounts name_counts(std::string_view name) {
-  // Cut as strsplit(name, ":") does, keeping only the last two fields.
-  std::string_view before_last, last;
-  size_t fields = 0;
-  size_t i = 0;
-  while (i < name.size()) {
-    const size_t colon = std::min(name.find(':', i), name.size());
-    before_last = last;
-    last = name.substr(i, colon - i);
-    ++fields;
-    i = name.find_first_not_of(':', colon);
-    if (i == std::string_view::npos) break;
+namespace {
+
+// A count field: plain digits read directly, anything else as strtoll reads it.
+inline int64_t count_value(std::string_view field) {
+  const size_t n = field.size();
+  const unsigned d0 = n > 0 ? static_cast<unsigned char>(field[0] - '0') : 10;
+  if (n == 1 && d0 < 10) return d0;  // most counts have one or two digits
+  if (n == 2 && d0 < 10) {
+    const unsigned d1 = static_cast<unsigned char>(field[1] - '0');
+    if (d1 < 10) return d0 * 10 + d1;
   }
-  if (fields < 3) return {};
-  return {read_integer(before_last), read_integer(last), true};
+  if (field.empty() || field.size() > 18) return read_integer(field);
+  int64_t value = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') return read_integer(field);
+    value = value * 10 + (c - '0');
+  }
+  return value;
 }
 
-void QuotientSum::add_fraction(uint64_t fraction) {
-  const uint64_t before = fraction_;
-  fraction_ += fraction;
-  if (fraction_ < before) ++whole_;  // carry
+}  // namespace
+
+NameCounts name_counts(std::string_view name) {
+  // The fields as strsplit(name, ":") cuts them: runs of ':' separate, trailing
+  // ones add nothing, leading ones give one empty first field. Read from the
+  // end: the last field, the one before it, and whether any ':' lies before that
+  // (then there are at least three fields).
+  const char *p = name.data();
+  size_t i = name.size();
+  while (i > 0 && p[i - 1] == ':') --i;  // trailing colons
+  const size_t last_end = i;
+  while (i > 0 && p[i - 1] != ':') --i;
+  const size_t last_begin = i;
+  while (i > 0 && p[i - 1] == ':') --i;
+  const size_t before_end = i;
+  while (i > 0 && p[i - 1] != ':') --i;
+  const size_t before_begin = i;
+  // Three fields: a ':' before the field before last, and that field not empty.
+  if (last_begin == last_end || before_begin == before_end || before_begin == 0) return {};
+  return {count_value(name.substr(before_begin, before_end - before_begin)),
+          count_value(name.substr(last_begin, last_end - last_begin)), true};
 }
 
-void QuotientSum::add(int64_t numerator, int64_t denominator) {
+QuotientSum::Term QuotientSum::term(int64_t numerator, int64_t denominator) {
+  if (numerator >= 0 && denominator > 0) {  // the usual case, in 64 bits
+    const uint64_t n = static_cast<uint64_t>(numerator), d = static_cast<uint64_t>(denominator);
+    const uint64_t r = n % d;
+    uint64_t fraction;
+#if defined(__x86_64__)
+    uint64_t rest;  // (r * 2^64) / d in one division: r < d, so the quotient fits
+    __asm__("divq %[d]" : "=a"(fraction), "=d"(rest) : "a"(uint64_t{0}), "d"(r), [d] "r"(d));
+#else
+    fraction = static_cast<uint64_t>((static_cast<unsigned __int128>(r) << 64) / d);
+#endif
+    return {static_cast<__int128>(n / d), fraction};
+  }
   __int128 n = numerator, d = denominator;
   if (d < 0) {
     n = -n;
@@ -133,32 +165,30 @@ void QuotientSum::add(int64_t numerator, int64_t denominator) {
     --q;
     r += d;
   }
-  whole_ += q;
-  add_fraction(static_cast<uint64_t>((static_cast<unsigned __int128>(r) << 64) /
-                                     static_cast<unsigned __int128>(d)));
-}
-
-QuotientSum &QuotientSum::operator+=(const QuotientSum &other) {
-  whole_ += other.whole_;
-  add_fraction(other.fraction_);
-  return *this;
+  return {q, static_cast<uint64_t>((static_cast<unsigned __int128>(r) << 64) /
+                                   static_cast<unsigned __int128>(d))};
 }
 
 double QuotientSum::value() const {
   return static_cast<double>(whole_) + std::ldexp(static_cast<double>(fraction_), -64);
 }
 
-void add_counts(StrandSums &set, bool same_strand, const NameCounts &counts) {
+ReadWeight read_weight(const NameCounts &counts) {
+  if (counts.hits == 1) return {counts.copies, true, {counts.copies, 0}};  // most reads
+  return {counts.copies, false, QuotientSum::term(counts.copies, counts.hits)};
+}
+
+void add_weight(StrandSums &set, bool same_strand, const ReadWeight &weight) {
   Sums &sums = same_strand ? set.same : set.opposite;
-  sums.total = add_clamped(sums.total, counts.copies);
-  if (counts.hits == 1) sums.unique = add_clamped(sums.unique, counts.copies);
-  sums.normalised.add(counts.copies, counts.hits);
+  sums.total = add_clamped(sums.total, weight.copies);
+  if (weight.unique) sums.unique = add_clamped(sums.unique, weight.copies);
+  sums.normalised.add(weight.normalised);
 }
 
 bool add_read(StrandSums &set, char locus_strand, std::string_view read_name, char read_strand) {
   const NameCounts counts = name_counts(read_name);
   if (!countable(counts)) return false;
-  add_counts(set, read_strand == locus_strand, counts);
+  add_weight(set, read_strand == locus_strand, read_weight(counts));
   return true;
 }
 

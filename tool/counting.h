@@ -74,15 +74,33 @@ Locus build_locus(std::span<const Entry> models, int extend_window);
 /// integer part exact and its fraction to 64 bits, and added as integers.
 class QuotientSum {
  public:
-  /// Adds numerator / denominator; the denominator must not be 0.
-  void add(int64_t numerator, int64_t denominator);
-  QuotientSum &operator+=(const QuotientSum &other);
+  /// One quotient: its floor, and its fraction in units of 2^-64 (rounded down).
+  struct Term {
+    __int128 whole = 0;
+    uint64_t fraction = 0;
+  };
+  /// numerator / denominator as a term; the denominator must not be 0.
+  static Term term(int64_t numerator, int64_t denominator);
+
+  void add(const Term &t) {
+    whole_ += t.whole;
+    add_fraction(t.fraction);
+  }
+  void add(int64_t numerator, int64_t denominator) { add(term(numerator, denominator)); }
+  QuotientSum &operator+=(const QuotientSum &other) {
+    add(Term{other.whole_, other.fraction_});
+    return *this;
+  }
   /// The sum, rounded to a double.
   double value() const;
   bool operator==(const QuotientSum &) const = default;
 
  private:
-  void add_fraction(uint64_t fraction);
+  void add_fraction(uint64_t fraction) {
+    const uint64_t before = fraction_;
+    fraction_ += fraction;
+    if (fraction_ < before) ++whole_;  // carry
+  }
   __int128 whole_ = 0;     // the sum of the quotients' floors, and carries
   uint64_t fraction_ = 0;  // the sum of their fractions, in units of 2^-64
 };
@@ -126,8 +144,16 @@ NameCounts name_counts(std::string_view name);
 /// counts, and its hits are not 0.
 inline bool countable(const NameCounts &counts) { return counts.ok && counts.hits != 0; }
 
+/// What one countable read adds to each set it counts in; made once per read.
+struct ReadWeight {
+  int64_t copies = 0;
+  bool unique = false;  // exactly one hit
+  QuotientSum::Term normalised;
+};
+ReadWeight read_weight(const NameCounts &counts);
+
 /// Adds a countable read to the same-strand or the opposite-strand sums of a set.
-void add_counts(StrandSums &set, bool same_strand, const NameCounts &counts);
+void add_weight(StrandSums &set, bool same_strand, const ReadWeight &weight);
 
 /// Adds one read to the sums of a set: to `same` when the read's strand is the
 /// locus strand, else to `opposite`. A read without copy and hit counts, or

@@ -72,7 +72,7 @@ bool LineSource::open(const std::string &path) {
   if (fd_ < 0) return fail(std::strerror(errno));
   struct stat st {};
   seekable_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-  if (buffer_.size() < initial_buffer) buffer_.resize(initial_buffer);
+  if (buffer_.size() < initial_buffer + line_padding) buffer_.resize(initial_buffer + line_padding);
 
   // The first two bytes decide how the rest is read.
   unsigned char head[2];
@@ -105,7 +105,7 @@ bool LineSource::rewind() {
 }
 
 bool LineSource::read_plain() {
-  const ssize_t n = read_some(fd_, buffer_.data() + end_, buffer_.size() - end_);
+  const ssize_t n = read_some(fd_, buffer_.data() + end_, capacity() - end_);
   if (n < 0) return fail(std::strerror(errno));
   if (n == 0) {
     at_end_ = true;
@@ -119,7 +119,7 @@ bool LineSource::read_plain() {
 bool LineSource::read_inflated() {
   Inflater &z = *inflater_;
   z_stream &s = z.stream;
-  const size_t room = buffer_.size() - end_;
+  const size_t room = capacity() - end_;
   s.next_out = reinterpret_cast<unsigned char *>(buffer_.data() + end_);
   s.avail_out = static_cast<uInt>(room);
   while (s.avail_out == room) {  // until some text comes out
@@ -169,7 +169,7 @@ bool LineSource::fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+  if (end_ == capacity()) buffer_.resize(capacity() * 2 + line_padding);
   return compressed_ ? read_inflated() : read_plain();
 }
 

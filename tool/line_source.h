@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "short_line.h"
+
 namespace tarn {
 
 class LineSource {
@@ -29,9 +31,29 @@ class LineSource {
   bool open(const std::string &path);
 
   /// The next line, without its line feed (a carriage return stays). The view
-  /// is valid until the next call. False at the end of the input and on a read
-  /// or decompression error; error() tells them apart.
+  /// is valid until the next call, and line_padding bytes from its start may
+  /// be read (whatever lies beyond the line). False at the end of the input
+  /// and on a read or decompression error; error() tells them apart.
   bool next(std::string_view &line);
+  static constexpr size_t line_padding = 128;
+
+  /// The same, and for a line shorter than 64 characters with its line feed
+  /// in the buffer, its scan (short_line.h) made while looking for the line
+  /// feed: `scanned` tells whether `s` holds it.
+  bool next(std::string_view &line, ShortLine &s, bool &scanned) {
+    if (short_lines_scanned && end_ - begin_ >= 64) {
+      const char *p = buffer_.data() + begin_;
+      const size_t n = scan_line_at(p, end_ - begin_, s);
+      if (n < 64) {
+        line = std::string_view(p, n);
+        begin_ += n + 1;
+        scanned = true;
+        return true;
+      }
+    }
+    scanned = false;
+    return next(line);
+  }
 
   /// Starts again at the first line. Only for regular files (see seekable()).
   bool rewind();
@@ -47,6 +69,7 @@ class LineSource {
  private:
   struct Inflater;
 
+  size_t capacity() const { return buffer_.size() - line_padding; }  // room for text
   bool fill();           // appends more text to the buffer; false at end or error
   bool read_plain();     // one read() into the free part of the buffer
   bool read_inflated();  // inflates into the free part of the buffer

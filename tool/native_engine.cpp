@@ -1,11 +1,12 @@
 #include "native_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
-#include <unordered_set>
 
+#include "distinct_lines.h"
 #include "native_index.h"
 #include "line_source.h"
 #include "read_split.h"
@@ -30,6 +31,14 @@ struct TextHash {
 template <class Value>
 using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
+// Equality of short texts (chromosome names) without a library call.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // ----- what sort-bed takes ----------------------------------------------------------
 
 constexpr int64_t max_coordinate = 999'999'999'999;  // twelve digits
@@ -44,40 +53,6 @@ bool cannot_read(const char *what, const LineSource &source) {
   std::fprintf(stderr, "tarnlocus: cannot read %s file %s\n", what, source.error().c_str());
   return false;
 }
-
-// ----- distinct read lines ----------------------------------------------------------
-
-// A set of byte strings, cheap to empty: a short list while few, hashed beyond.
-class DistinctLines {
- public:
-  /// True when the line was not in the set (it is then).
-  bool insert(std::string_view key) {
-    if (!big_.empty()) return big_.insert(std::string(key)).second;
-    for (size_t i = 0; i < used_; ++i)
-      if (few_[i] == key) return false;
-    if (used_ == few_.size()) {
-      if (used_ < kept_in_list) {
-        few_.emplace_back();
-      } else {
-        for (size_t i = 0; i < used_; ++i) big_.insert(few_[i]);
-        big_.insert(std::string(key));
-        return true;
-      }
-    }
-    few_[used_++].assign(key);
-    return true;
-  }
-  void clear() {
-    used_ = 0;
-    if (!big_.empty()) big_ = {};
-  }
-
- private:
-  static constexpr size_t kept_in_list = 16;
-  std::vector<std::string> few_;  // entries beyond used_ keep their storage
-  size_t used_ = 0;
-  std::unordered_set<std::string> big_;
-};
 
 }  // namespace
 
@@ -159,8 +134,9 @@ class Counter {
  private:
   void build(ClusterSets *clusters);
   void count_read(FirstField &field, std::string_view chrom, const ReadFileLine &read);
-  bool distinct(FirstField &field, std::string_view chrom, const ReadFileLine &read);
-  void add_to_sums(const std::vector<size_t> &labels, std::string_view printed);
+  bool distinct(FirstField &field, std::string_view chrom, const ReadFileLine &read,
+                const PrintedRest &rest);
+  void add_to_sums(const std::vector<size_t> &labels, const NameAndStrand &read, const NameCounts &counts);
 
   std::span<LocusJob> jobs_;
   InputNotes &notes_;
@@ -169,12 +145,9 @@ class Counter {
   size_t chromosomes_ = 0;  // first fields on the chromosome list
   ReadSplitter splitter_;
 
-  // Labels a read touches, each once: stamped with the read's serial number.
-  std::vector<uint32_t> stamp_;
-  uint32_t serial_ = 0;
+  // The labels a read touches, each once (a read touches few).
   std::vector<size_t> hits_;
-  std::string printed_;  // the text after the end coordinate, as sort-bed prints it
-  std::string key_;
+  std::vector<char> strand_;  // each locus's strand, packed for the sums
 
   // Distinct lines: of the current run (chromosome and start), or of the whole file.
   bool keep_all_ = false;
@@ -208,7 +181,8 @@ void Counter::build(ClusterSets *clusters) {
       chrom.clusters = found == clusters->by_chrom.end() ? nullptr : &found->second;
     }
   }
-  stamp_.assign(label_of(jobs_.size(), 0), 0);
+  strand_.resize(jobs_.size());
+  for (size_t i = 0; i < jobs_.size(); ++i) strand_[i] = jobs_[i].locus.strand;
 }
 
 bool Counter::pass(LineSource &source, bool keep_all, Progress &progress) {
@@ -218,12 +192,22 @@ bool Counter::pass(LineSource &source, bool keep_all, Progress &progress) {
   std::string_view last_name;
   FirstField *field = nullptr;
   uint64_t lines = 0;
-  while (source.next(line)) {
+  CutFields cut;
+  ShortLine scanned;
+  bool scanned_line = false;
+  while (source.next(line, scanned, scanned_line)) {
     if ((++lines & 0xffff) == 0) progress.reads_read(lines, chromosomes_, jobs_.size());
-    const void *tab = std::memchr(line.data(), '\t', line.size());
-    if (!tab) continue;  // never selected: the read split needs a tab after the name
-    const std::string_view first(line.data(), static_cast<const char *>(tab) - line.data());
-    if (!field || first != last_name) {
+    // The read split needs a tab after the name: a line without one is never selected.
+    const bool short_line = scanned_line || (short_lines_scanned && line.size() < 64);
+    if (short_line) {
+      if (!scanned_line) scan_short_line(line, scanned);
+      if (scanned.fields < 2) continue;
+    } else {
+      cut_read_fields(line, cut);
+      if (cut.count < 2) continue;
+    }
+    const std::string_view first = short_line ? scanned.first_field() : cut.field(0);
+    if (!field || !same_text(first, last_name)) {
       auto found = fields_.find(first);
       if (found == fields_.end()) {
         FirstField f;
@@ -237,9 +221,13 @@ bool Counter::pass(LineSource &source, bool keep_all, Progress &progress) {
       last_name = found->first;  // the map's key outlives the line
     }
     if (!field->listed) continue;
-    splitter_.split(line, field->sound, notes_.malformed_reads, [&](const ReadFileLine &read) {
+    auto take = [&](const ReadFileLine &read) {
       if (field->loci) count_read(*field, last_name, read);
-    });
+    };
+    if (short_line)
+      splitter_.split_short(scanned, field->sound, notes_.malformed_reads, take);
+    else
+      splitter_.split_cut(cut, field->sound, notes_.malformed_reads, take);
     if (out_of_order_) {
       notes_.malformed_reads = malformed_before;
       return false;
@@ -251,31 +239,36 @@ bool Counter::pass(LineSource &source, bool keep_all, Progress &progress) {
 void Counter::count_read(FirstField &field, std::string_view chrom, const ReadFileLine &read) {
   ChromLoci &loci = *field.loci;
   if (Cluster_only && (!loci.clusters || !loci.clusters->overlaps(read.start, read.end))) return;
-  if (++serial_ == std::numeric_limits<uint32_t>::max()) {
-    std::fill(stamp_.begin(), stamp_.end(), 0);
-    serial_ = 1;
-  }
   hits_.clear();
   loci.index.for_each_label(read.start, read.end, [&](size_t label) {
-    if (stamp_[label] == serial_) return;
-    stamp_[label] = serial_;
+    for (size_t seen : hits_)
+      if (seen == label) return;
     hits_.push_back(label);
   });
   if (hits_.empty()) return;
-  printed_.clear();
-  append_printed_rest(read, printed_);
-  if (!distinct(field, chrom, read)) return;
-  add_to_sums(hits_, printed_);
+  const PrintedRest rest = printed_rest(read);
+  if (!distinct(field, chrom, read, rest)) return;
+  NameAndStrand name;
+  if (read.plain) {
+    name = {read.name, read.strand};
+  } else {
+    const std::string_view key = lines_.last();
+    name = name_and_strand(key.substr(key.size() - rest.size()));
+  }
+  const NameCounts counts =
+      read.counted ? NameCounts{read.copies, read.hits, read.counts_ok} : name_counts(name.name);
+  add_to_sums(hits_, name, counts);
 }
 
 // Whether the read line is met for the first time. Identical lines share the
 // chromosome and the start, so in position order only the current run counts.
-bool Counter::distinct(FirstField &field, std::string_view chrom, const ReadFileLine &read) {
-  key_.clear();
+// The key: the end and the printed rest (and, over the whole file, the
+// chromosome and the start before them).
+bool Counter::distinct(FirstField &field, std::string_view chrom, const ReadFileLine &read,
+                       const PrintedRest &rest) {
+  size_t size = sizeof read.end + rest.size();
   if (keep_all_) {
-    key_.append(chrom);
-    key_.push_back('\0');
-    key_.append(reinterpret_cast<const char *>(&read.start), sizeof read.start);
+    size += chrom.size() + 1 + sizeof read.start;
   } else if (&field != run_field_ || read.start != run_start_) {
     if (&field == run_field_ ? read.start < run_start_ : field.finished) {
       out_of_order_ = true;
@@ -286,26 +279,37 @@ bool Counter::distinct(FirstField &field, std::string_view chrom, const ReadFile
     run_start_ = read.start;
     lines_.clear();
   }
-  key_.append(reinterpret_cast<const char *>(&read.end), sizeof read.end);
-  key_.append(printed_);
-  return lines_.insert(key_);
+  char *k = lines_.reserve(size);
+  if (keep_all_) {
+    std::memcpy(k, chrom.data(), chrom.size());
+    k += chrom.size();
+    *k++ = '\0';
+    std::memcpy(k, &read.start, sizeof read.start);
+    k += sizeof read.start;
+  }
+  std::memcpy(k, &read.end, sizeof read.end);
+  rest.write(k + sizeof read.end);
+  return lines_.keep_if_new();
 }
 
-void Counter::add_to_sums(const std::vector<size_t> &labels, std::string_view printed) {
-  const NameAndStrand read = name_and_strand(printed);
-  const NameCounts counts = name_counts(read.name);
+void Counter::add_to_sums(const std::vector<size_t> &labels, const NameAndStrand &read,
+                          const NameCounts &counts) {
+
   const bool counts_ok = countable(counts);
+  const ReadWeight weight = counts_ok ? read_weight(counts) : ReadWeight{};
   for (size_t label : labels) {
     const size_t locus = label / 4, set = label % 4;
-    LocusJob &job = jobs_[locus];
+    LocusTally &tally = jobs_[locus].tally;
+    const bool same = read.strand == strand_[locus];
     if (set == window_set) {
       if (counts_ok)
-        add_counts(job.tally.window, read.strand == job.locus.strand, counts);
+        add_weight(tally.window, same, weight);
       else
-        ++job.tally.skipped_reads;
-    } else if (counts_ok && stamp_[label_of(locus, window_set)] == serial_) {
+        ++tally.skipped_reads;
+    } else if (counts_ok &&
+               std::find(labels.begin(), labels.end(), label_of(locus, window_set)) != labels.end()) {
       // A pass counts the reads of the window that touch its regions.
-      add_counts(job.tally.pass[set], read.strand == job.locus.strand, counts);
+      add_weight(tally.pass[set], same, weight);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 
+
 namespace tarn {
 
 namespace {
@@ -26,15 +27,7 @@ bool is_reader_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c ==
 // sort-bed's white space, skipped before the name field.
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A field that ends in ':' and one or two digits.
-bool ends_in_hit_count(std::string_view f) {
-  const size_t n = f.size();
-  if (n < 2 || !is_digit(f[n - 1])) return false;
-  if (f[n - 2] == ':') return true;
-  return n >= 3 && is_digit(f[n - 2]) && f[n - 3] == ':';
-}
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 // Lines that sort-bed takes as header lines, not as intervals.
 bool reads_as_header(std::string_view chrom) {
@@ -106,25 +99,34 @@ int find_six_tabs(std::string_view line, size_t *at) {
 
 }  // namespace
 
-CutFields cut_read_fields(std::string_view line) {
+void cut_read_fields(std::string_view line, CutFields &cut) {
   // Six tabs bound the first six fields; field 5 is left out.
   size_t tab[6];
   const int tabs = find_six_tabs(line, tab);
-  CutFields cut;
+  cut.line = line.data();
+  cut.count = 0;
   size_t from = 0;
   for (int field = 0; field <= tabs && field < 6; ++field) {
     const size_t to = field < tabs ? tab[field] : line.size();
-    if (field != 4) cut.field[cut.count++] = line.substr(from, to - from);
+    if (field != 4) {
+      cut.from[cut.count] = from;
+      cut.to[cut.count++] = to;
+    }
     from = to + 1;
   }
-  return cut;
 }
 
 bool passes_hit_filter(const CutFields &cut) {
-  // Every printed field but the last is followed by a tab.
-  for (int i = 0; i + 1 < cut.count; ++i)
-    if (ends_in_hit_count(cut.field[i])) return true;
-  return false;
+  // Every printed field but the last is followed by a tab. Worked out for all
+  // of them without a branch on their characters.
+  bool found = false;
+  for (int i = 0; i + 1 < cut.count; ++i) {
+    const char *f = cut.line + cut.from[i];
+    const size_t n = cut.to[i] - cut.from[i];
+    const char c1 = n >= 1 ? f[n - 1] : 0, c2 = n >= 2 ? f[n - 2] : 0, c3 = n >= 3 ? f[n - 3] : 0;
+    found |= is_digit(c1) & ((c2 == ':') | (is_digit(c2) & (c3 == ':')));
+  }
+  return found;
 }
 
 bool parse_coordinate(std::string_view text, int64_t &value) {
@@ -138,14 +140,32 @@ bool parse_coordinate(std::string_view text, int64_t &value) {
   return true;
 }
 
+PrintedRest printed_rest(const ReadFileLine &line) {
+  PrintedRest p;
+  if (line.plain) {  // a tab and a name that starts with no blank: printed as it is
+    p.first = line.rest[0];
+    p.second = line.rest[1];
+    return p;
+  }
+  p.first = skip_space(line.rest[0]);
+  p.second = p.first.empty() ? skip_space(line.rest[1]) : line.rest[1];
+  p.tab = !p.first.empty() || !p.second.empty();
+  return p;
+}
+
+char *PrintedRest::write(char *out) const {
+  if (tab) *out++ = '\t';
+  std::memcpy(out, first.data(), first.size());
+  out += first.size();
+  std::memcpy(out, second.data(), second.size());
+  return out + second.size();
+}
+
 void append_printed_rest(const ReadFileLine &line, std::string &into) {
-  std::string_view first = skip_space(line.rest[0]);
-  std::string_view second = line.rest[1];
-  if (first.empty()) second = skip_space(second);
-  if (first.empty() && second.empty()) return;
-  into.push_back('\t');
-  into.append(first);
-  into.append(second);
+  const PrintedRest p = printed_rest(line);
+  const size_t at = into.size();
+  into.resize(at + p.size());
+  p.write(into.data() + at);
 }
 
 NameAndStrand name_and_strand(std::string_view printed) {
@@ -181,28 +201,38 @@ bool is_sound_read_file_line(const ReadFileLine &line, size_t length) {
 }
 
 size_t ReadSplitter::as_is_length(const CutFields &cut) {
-  size_t length = cut.count - 1;  // the tabs
-  for (int i = 0; i < cut.count; ++i) length += cut.field[i].size();
-  const std::string_view last = cut.field[cut.count - 1];
-  if (length > line_chunk || last.empty() || is_reader_blank(last.back())) return 0;
+  // Fields 1 to 4 are the start of the line; field 6 comes after a tab.
+  const int last = cut.count - 1;
+  const size_t length =
+      cut.count <= 4 ? cut.to[last] : cut.to[3] + 1 + (cut.to[4] - cut.from[4]);
+  if (length > line_chunk || cut.to[last] == cut.from[last] || is_reader_blank(cut.line[cut.to[last] - 1]))
+    return 0;
   return length;
 }
 
 bool ReadSplitter::parse_fields(const CutFields &cut, ReadFileLine &out) {
-  if (cut.count < 3 || cut.field[0].empty()) return false;
-  if (!parse_coordinate(cut.field[1], out.start) || !parse_coordinate(cut.field[2], out.end) ||
+  if (cut.count < 3 || cut.to[0] == 0) return false;
+  if (!parse_coordinate(cut.field(1), out.start) || !parse_coordinate(cut.field(2), out.end) ||
       out.end <= out.start)
     return false;
-  out.chrom = cut.field[0];
+  out.chrom = cut.field(0);
   // The cut text's rest, tabs included: each of fields 4 and 6 comes after a
   // tab of the mapping line itself.
   out.rest[0] = out.rest[1] = {};
   for (int i = 3; i < cut.count; ++i)
-    out.rest[i - 3] = std::string_view(cut.field[i].data() - 1, cut.field[i].size() + 1);
+    out.rest[i - 3] = std::string_view(cut.line + cut.from[i] - 1, cut.to[i] - cut.from[i] + 1);
+  // A name field that starts with no blank is printed as it is, and so is the
+  // strand field after it (not empty: the text has no trailing blank).
+  out.plain = cut.count >= 4 && cut.to[3] > cut.from[3] && !is_space(cut.line[cut.from[3]]);
+  if (out.plain) {
+    out.name = cut.field(3);
+    out.strand = cut.count == 5 ? cut.line[cut.from[4]] : '\0';
+  }
   return true;
 }
 
 bool parse_bed_line(std::string_view text, ReadFileLine &out) {
+  out.plain = false;
   const size_t first = text.find('\t');
   if (first == std::string_view::npos || first == 0) return false;
   const size_t second = text.find('\t', first + 1);
@@ -219,11 +249,26 @@ bool parse_bed_line(std::string_view text, ReadFileLine &out) {
   return true;
 }
 
+CutFields ReadSplitter::as_cut(const ShortLine &s) {
+  CutFields cut;
+  cut.line = s.p;
+  cut.count = 0;
+  size_t from = 0;
+  for (int k = 0; k < s.fields; ++k) {
+    if (k != 4) {
+      cut.from[cut.count] = from;
+      cut.to[cut.count++] = s.end[k];
+    }
+    from = s.end[k] + 1;
+  }
+  return cut;
+}
+
 void ReadSplitter::join(const CutFields &cut) {
   joined_.clear();
   for (int i = 0; i < cut.count; ++i) {
     if (i) joined_.push_back('\t');
-    joined_.append(cut.field[i]);
+    joined_.append(cut.field(i));
   }
 }
 

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "short_line.h"
+
 namespace tarn {
 
 /// Whether a first field of the mapping file is a name on the chromosome list:
@@ -50,10 +52,18 @@ std::string cut_fields(std::string_view line, std::initializer_list<int> fields)
 /// The fields of a line as `cut -f1,2,3,4,6` prints them: those of fields 1 to
 /// 4 the line has, and field 6 when it has six or more.
 struct CutFields {
-  std::string_view field[5];
+  const char *line = nullptr;
+  size_t from[5] = {}, to[5] = {};  // field i is line[from[i], to[i])
   int count = 0;
+  // Made from the offsets each time: copying stored views as a whole right
+  // after storing their halves stalls the processor's store forwarding.
+  std::string_view field(int i) const { return std::string_view(line + from[i], to[i] - from[i]); }
 };
-CutFields cut_read_fields(std::string_view line);
+void cut_read_fields(std::string_view line, CutFields &cut);
+/// The bytes that may be read from the start of a line that is `padded` (the
+/// line source's lines): a line shorter than 64 characters takes the scanned
+/// path of short_line.h.
+constexpr size_t padded_bytes = 128;
 
 /// The read split's filter on the cut text: ':', one or two digits and a tab.
 bool passes_hit_filter(const CutFields &cut);
@@ -66,11 +76,31 @@ struct ReadFileLine {
   int64_t start = 0;
   int64_t end = 0;
   std::string_view rest[2];
+  // The read name and strand as name_and_strand gives them from the printed
+  // line, when the splitter saw them plainly in the cut fields (a name field
+  // that starts with no blank); else `plain` is false.
+  bool plain = false;
+  std::string_view name;
+  char strand = '\0';
+  // The copy and hit counts as name_counts gives them from `name`, when the
+  // short-line path read them already (`counted`).
+  bool counted = false, counts_ok = false;
+  int64_t copies = 0, hits = 0;
 };
 
 /// The text sort-bed prints after the end coordinate: nothing when the rest is
 /// only blanks, else one tab and the rest without its leading blanks. Appended.
 void append_printed_rest(const ReadFileLine &line, std::string &into);
+
+/// The same text in pieces: a tab (when `tab`), then `first` and `second`.
+struct PrintedRest {
+  bool tab = false;
+  std::string_view first, second;
+  size_t size() const { return tab + first.size() + second.size(); }
+  /// Writes the text at `out`; returns the end.
+  char *write(char *out) const;
+};
+PrintedRest printed_rest(const ReadFileLine &line);
 
 /// The read name and strand the counting takes from a printed line: its fourth
 /// and fifth fields at runs of tabs ('\0' for a missing strand), given the text
@@ -106,9 +136,23 @@ class ReadSplitter {
   /// for lines longer than the line buffer), and counts in `malformed` the
   /// lines the filter keeps but sort-bed would refuse. Views in the lines given
   /// to take are valid during the call.
+  /// `padded`: padded_bytes from the line's start may be read.
   template <class Take>
-  void split(std::string_view line, bool chrom_sound, long &malformed, Take &&take) {
-    const CutFields cut = cut_read_fields(line);
+  void split(std::string_view line, bool padded, bool chrom_sound, long &malformed, Take &&take) {
+    if (padded && short_lines_scanned && line.size() < 64) {
+      ShortLine s;
+      scan_short_line(line, s);
+      split_short(s, chrom_sound, malformed, take);
+      return;
+    }
+    CutFields cut;
+    cut_read_fields(line, cut);
+    split_cut(cut, chrom_sound, malformed, take);
+  }
+
+  /// The same for a line already cut (its first field is cut.field(0)).
+  template <class Take>
+  void split_cut(const CutFields &cut, bool chrom_sound, long &malformed, Take &&take) {
     if (!passes_hit_filter(cut)) return;
     ReadFileLine out;
     if (const size_t length = as_is_length(cut)) {
@@ -127,6 +171,45 @@ class ReadSplitter {
     });
   }
 
+  /// The same for a scanned short line (short_line.h): the filter, the
+  /// coordinates and the counts read off its masks; a line those do not
+  /// settle goes the way of split_cut.
+  template <class Take>
+  void split_short(const ShortLine &s, bool chrom_sound, long &malformed, Take &&take) {
+    using namespace short_line_detail;
+    const size_t *end = s.end;
+    const int f = s.fields;
+    auto bit = [](size_t at) { return uint64_t{1} << at; };
+    // The filter: a tab after printed fields 1 to 3, or 4 when field 6 follows,
+    // with a digit before it and ':' before that, or two digits and ':'.
+    const uint64_t followed = (bit(end[0]) | bit(end[1]) | bit(end[2]) | (f >= 6 ? bit(end[3]) : 0)) & s.tabs;
+    if ((followed & (s.digits << 1) & ((s.colons << 2) | ((s.digits << 2) & (s.colons << 3)))) == 0) return;
+    // The last printed field must end the cut text with no blank (else the
+    // line reader would trim it): field 6, or the last of fields 1 to 4.
+    const int last = f >= 6 ? 5 : (f < 4 ? f - 1 : 3);
+    const size_t last_from = last == 0 ? 0 : end[last - 1] + 1, last_to = end[last];
+    if (last_to == last_from || is_reader_blank(s.p[last_to - 1])) {
+      split_cut(as_cut(s), chrom_sound, malformed, take);
+      return;
+    }
+    ReadFileLine out;
+    if (!chrom_sound || f < 3 || end[0] == 0 || !short_coordinate(s, end[0] + 1, end[1], out.start) ||
+        !short_coordinate(s, end[1] + 1, end[2], out.end) || out.end <= out.start) {
+      ++malformed;  // within sort-bed's length limits: shorter than 64 characters
+      return;
+    }
+    out.chrom = std::string_view(s.p, end[0]);
+    if (f >= 4) out.rest[0] = std::string_view(s.p + end[2], end[3] - end[2]);  // tab, field 4
+    if (f >= 6) out.rest[1] = std::string_view(s.p + end[4], end[5] - end[4]);  // tab, field 6
+    out.plain = f >= 4 && end[3] > end[2] + 1 && !is_space_char(s.p[end[2] + 1]);
+    if (out.plain) {
+      out.name = std::string_view(s.p + end[2] + 1, end[3] - end[2] - 1);
+      out.strand = f >= 6 ? s.p[end[4] + 1] : '\0';
+      out.counted = short_name_counts(s, end[2] + 1, end[3], out.copies, out.hits, out.counts_ok);
+    }
+    take(static_cast<const ReadFileLine &>(out));
+  }
+
   /// The per-line part of is_sound_read_file_line: the length limits.
   static bool within_limits(const ReadFileLine &line, size_t length);
 
@@ -138,6 +221,21 @@ class ReadSplitter {
   // has no two tabs or its coordinates are not of 1 to 12 digits, end after start.
   static bool parse_fields(const CutFields &cut, ReadFileLine &out);
   void join(const CutFields &cut);
+  static CutFields as_cut(const ShortLine &s);
+  static bool is_reader_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  static bool is_space_char(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+  // Field [from, to) of a short line as a coordinate: 1 to 12 digits.
+  static bool short_coordinate(const ShortLine &s, size_t from, size_t to, int64_t &value) {
+    const size_t n = to - from;
+    if (n == 0 || n > 12) return false;
+    const uint64_t want = short_line_detail::span_bits(from, to);
+    if ((s.digits & want) != want) return false;
+    if (n <= 8) {
+      value = static_cast<int64_t>(short_line_detail::eight_digits(s.p + from, n));
+      return true;
+    }
+    return parse_coordinate(std::string_view(s.p + from, n), value);
+  }
 
   std::string joined_;  // the cut text of the line, for the lines that need it
 };

@@ -38,12 +38,6 @@ int64_t read_integer(std::string_view text) {
   return value;
 }
 
-int64_t add_clamped(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
 int32_t read_int32(std::string_view text) {
   return static_cast<int32_t>(read_integer(text));  // modular since C++20
 }

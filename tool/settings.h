@@ -88,7 +88,11 @@ void apply_settings(const Options &options);
 int64_t read_integer(std::string_view text);
 
 /// a + b, clamped to the 64-bit range instead of overflowing.
-int64_t add_clamped(int64_t a, int64_t b);
+inline int64_t add_clamped(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
 
 /// The low 32 bits of read_integer, as a C int conversion of strtol's result.
 int32_t read_int32(std::string_view text);
