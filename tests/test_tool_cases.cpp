@@ -62,6 +62,7 @@ const GoldenCase golden_cases[] = {
     {"27-odd-chromosome-names", "chromosomes named sub and chrUn/7 get their own working files"},
     {"28-blank-gene-file", "a gene-model file of blank lines gives the header only"},
     {"29-report-not-written", "a report that cannot be written (-o /dev/full) ends with status 2"},
+    {"30-unsortable-chromosomes", "chromosomes sort-bed cannot take (a blank, a '#') count 0, told; their reads left out"},
 };
 
 void PrintTo(const GoldenCase &c, std::ostream *os) { *os << c.folder << " (" << c.shows << ")"; }

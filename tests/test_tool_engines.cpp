@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "vesk_config.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -178,5 +180,106 @@ TEST_P(Engines, SameReportStatusAndNotes) {
 
 INSTANTIATE_TEST_SUITE_P(Generated, Engines, testing::ValuesIn(engine_cases),
                          [](const testing::TestParamInfo<EngineCase> &info) { return info.param.name; });
+
+// A small data set written in the test: two loci on chr1, `reads` reads.
+void write_small_set(const fs::path &dir, int reads) {
+  std::ofstream(dir / "genes.bed") << "chr1\t1000\t2000\tgA\t0\t+\t1200\t1800\t0\t1\t1000,\t0,\n"
+                                   << "chr1\t5000\t6000\tgB\t0\t-\t5200\t5800\t0\t1\t1000,\t0,\n";
+  std::ofstream(dir / "coverage.txt") << "##c1\tchr1:1000-2000\t+\t1000\t.\t10\t.\t.\t0.5\n";
+  std::ofstream out(dir / "reads.bed");
+  for (int i = 0; i < reads; ++i) out << "chr1\t" << 500 + i % 6000 << "\t" << 536 + i % 6000 << "\tr" << i << ":1:1\t0\t+\n";
+}
+
+TEST(Engines, MappingFileThroughAPipe) {
+  // A pipe cannot be read twice: the native engine keeps every line in a window
+  // from the start and gives the report it gives for the file.
+  TempDir dir("engines-pipe");
+  write_small_set(dir.path, 20000);
+  const std::vector<std::string> args = {"--engine=native", "-r", "genes.bed", "-v", "coverage.txt", "-m"};
+  std::vector<std::string> from_file = args, from_pipe = args;
+  from_file.push_back("reads.bed");
+  from_pipe.push_back("/dev/stdin");
+  const ProgramRun file = run_in(dir.path, TARNLOCUS_BIN, from_file);
+  ASSERT_EQ(file.status, 0) << file.err;
+  const ProgramRun pipe = run_in(dir.path, "sh", {"-c", std::string("cat reads.bed | '") + TARNLOCUS_BIN + "' " +
+                                                        "--engine=native -r genes.bed -v coverage.txt -m /dev/stdin"});
+  EXPECT_EQ(pipe.status, 0) << pipe.err;
+  EXPECT_EQ(pipe.out, file.out);
+  // The pipelines would read the pipe once per chromosome, all but the first
+  // time empty: the pipeline engine refuses it.
+  const ProgramRun refused = run_in(dir.path, "sh", {"-c", std::string("cat reads.bed | '") + TARNLOCUS_BIN +
+                                                           "' -r genes.bed -v coverage.txt -m /dev/stdin"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("not a regular file"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+}
+
+TEST(Engines, HelpVersionAndEngineArguments) {
+  TempDir dir("engines-args");
+  const ProgramRun help = run_in(dir.path, TARNLOCUS_BIN, {"--help"});
+  const ProgramRun h = run_in(dir.path, TARNLOCUS_BIN, {"-h"});
+  EXPECT_EQ(help.status, 2);
+  EXPECT_EQ(help.out, h.out);
+  EXPECT_EQ(help.out.substr(0, 9), "tarnlocus");
+  const ProgramRun version = run_in(dir.path, TARNLOCUS_BIN, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tarnlocus " VESK_VERSION "\n");
+  const ProgramRun bad = run_in(dir.path, TARNLOCUS_BIN, {"--engine=quick", "-r", "a", "-v", "b", "-m", "c"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--engine=quick"), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.out, h.out);  // the usage text
+}
+
+// Runs the tool with standard error on a pseudo-terminal; what the terminal got.
+std::string terminal_stderr(const fs::path &dir, const std::vector<std::string> &args, int &status) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "(no pseudo-terminal)";
+  const std::string slave_name = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(slave, 2);
+    dup2(null, 1);
+    std::vector<char *> argv{const_cast<char *>(TARNLOCUS_BIN)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TARNLOCUS_BIN, argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the tool has ended and closed the terminal
+    seen.append(buffer, static_cast<size_t>(n));
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  close(master);
+  return seen;
+}
+
+TEST(Engines, ProgressOnlyOnATerminal) {
+  TempDir dir("engines-progress");
+  write_small_set(dir.path, 200000);  // past the native engine's first redraw
+  for (const char *engine : {"--engine=native", "--engine=pipeline"}) {
+    SCOPED_TRACE(engine);
+    const std::vector<std::string> args = {engine, "-r", "genes.bed", "-v", "coverage.txt", "-m", "reads.bed",
+                                           "-o", "report.tsv"};
+    int status = -1;
+    const std::string terminal = terminal_stderr(dir.path, args, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(terminal.find("\rtarnlocus: "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(std::string_view(engine).ends_with("native") ? "reads read" : "loci counted"),
+              std::string::npos)
+        << terminal;
+    EXPECT_TRUE(terminal.ends_with("\r\033[K")) << "the line is erased at the end";
+    const ProgramRun logged = run_in(dir.path, TARNLOCUS_BIN, args);
+    EXPECT_EQ(logged.err.find('\r'), std::string::npos) << "nothing of the kind in a log";
+  }
+}
 
 }  // namespace

@@ -525,6 +525,36 @@ TEST(Options, ReadLeftToRight) {
   EXPECT_EQ(o.message, "Can't open output file /nonexistent-dir/out.tsv");
 }
 
+TEST(Options, DoubleDashArguments) {
+  using tarn::EngineKind;
+  using tarn::OptionOutcome;
+  const struct {
+    std::vector<std::string> args;
+    OptionOutcome outcome;
+    EngineKind engine;
+    int window;  // what the options to the left made of -e
+  } cases[] = {
+      {{"-r", "g"}, OptionOutcome::run, EngineKind::pipeline, 500},
+      {{"--engine=native", "-e", "5"}, OptionOutcome::run, EngineKind::native, 5},
+      {{"--engine=native", "--engine=pipeline"}, OptionOutcome::run, EngineKind::pipeline, 500},
+      {{"-e", "5", "--help", "-e", "9"}, OptionOutcome::help, EngineKind::pipeline, 5},
+      {{"--version", "-h"}, OptionOutcome::version, EngineKind::pipeline, 500},
+      {{"--engine=fast"}, OptionOutcome::bad_engine, EngineKind::pipeline, 500},
+      {{"--engine", "native"}, OptionOutcome::bad_engine, EngineKind::pipeline, 500},
+      // any other "--" argument is passed over, as every argument of an unknown letter
+      {{"--verbose", "--e", "7", "-e", "3"}, OptionOutcome::run, EngineKind::pipeline, 3},
+      {{"-e", "--engine=native"}, OptionOutcome::run, EngineKind::pipeline, 0},  // a value is a value
+  };
+  for (const auto &c : cases) {
+    const tarn::Options o = tarn::read_options(c.args);
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(o.outcome, c.outcome);
+    EXPECT_EQ(o.engine, c.engine);
+    EXPECT_EQ(o.extend_window, c.window);
+  }
+  EXPECT_NE(tarn::read_options({"--engine=fast"}).message.find("--engine=native"), std::string::npos);
+}
+
 TEST(Inputs, UnreadableAndCompressedFilesAreTold) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("tarn-inputs-" + std::to_string(getpid()));

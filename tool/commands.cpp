@@ -248,8 +248,23 @@ FILE *create_working_file(const std::string &name) {
 
 }  // namespace
 
+namespace {
+
+// The pipelines read the mapping file once for its chromosome list and once
+// more for each chromosome: a pipe would be empty after the first, and every
+// count 0.
+std::string mapping_not_regular_message(const InputPaths &paths) {
+  if (inspect_input(paths.mapping, nullptr) != InputState::not_regular) return "";
+  return "tarnlocus: the mapping file " + paths.mapping +
+         " is not a regular file (a pipe?); the pipeline engine reads it once per chromosome "
+         "(give a file, or count with --engine=native, which reads it once)";
+}
+
+}  // namespace
+
 bool PipelineEngine::prepare(InputNotes &notes) {
-  if (!say(compressed_input_message(paths_)) || !say(missing_program_message(merge_bed_)))
+  if (!say(compressed_input_message(paths_)) || !say(mapping_not_regular_message(paths_)) ||
+      !say(missing_program_message(merge_bed_)))
     return false;
   files_ = WorkFiles{Pid};
   remove_working_files(files_);

@@ -17,7 +17,7 @@ bool same_bytes(const char *a, const char *b, size_t size) {
     std::memcpy(&y, b, 8);
     if (x != y) return false;
   }
-  return std::memcmp(a, b, size) == 0;
+  return size == 0 || std::memcmp(a, b, size) == 0;
 }
 
 uint64_t mix(uint64_t h) {
@@ -38,7 +38,7 @@ uint64_t DistinctLines::hash_of(std::string_view bytes) {
     h = mix(h ^ word) * 0x9e3779b97f4a7c15ull;
   }
   uint64_t tail = 0;
-  std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+  if (i < bytes.size()) std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
   return mix(h ^ tail);
 }
 

@@ -138,13 +138,14 @@ void flush(std::vector<Entry> &buffer, const LocusHandler &handle) {
 namespace {
 
 // The gene models through the sort command. A gzip-compressed file (which
-// only the native engine is given) is inflated by a child process into the
-// sort's standard input; the sort is the same command, so the order follows
-// the environment's collation exactly as for a plain file.
+// only the native engine is given), or a pipe, whose first bytes cannot be
+// looked at without taking them, is read by a child process (inflating gzip
+// data) into the sort's standard input; the sort is the same command, so the
+// order follows the environment's collation exactly as for a plain file.
 class SortedModels {
  public:
   explicit SortedModels(const std::string &path) : path_(path) {
-    if (!is_gzip_file(path)) {
+    if (is_regular_file(path) && !is_gzip_file(path)) {
       stream_ = popen(gene_sort_command(path).c_str(), "r");
       return;
     }

@@ -210,7 +210,13 @@ bool read_whole_file(const std::string &path, std::string &text, std::string &er
   return error.empty();
 }
 
+bool is_regular_file(const std::string &path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool is_gzip_file(const std::string &path) {
+  if (!is_regular_file(path)) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   unsigned char head[2];

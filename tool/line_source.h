@@ -92,8 +92,12 @@ class LineSource {
 /// The whole text of a file, plain or gzip; false with `error` set on failure.
 bool read_whole_file(const std::string &path, std::string &text, std::string &error);
 
-/// Whether the file starts with the gzip magic bytes; false when it cannot be read.
+/// Whether a regular file starts with the gzip magic bytes; false when it
+/// cannot be read or is no regular file (a pipe is not read to find out).
 bool is_gzip_file(const std::string &path);
+
+/// Whether the path names a regular file.
+bool is_regular_file(const std::string &path);
 
 }  // namespace tarn
 

@@ -155,9 +155,10 @@ PrintedRest printed_rest(const ReadFileLine &line) {
 
 char *PrintedRest::write(char *out) const {
   if (tab) *out++ = '\t';
-  std::memcpy(out, first.data(), first.size());
+  // An empty piece may have no data at all: memcpy must not see its null pointer.
+  if (!first.empty()) std::memcpy(out, first.data(), first.size());
   out += first.size();
-  std::memcpy(out, second.data(), second.size());
+  if (!second.empty()) std::memcpy(out, second.data(), second.size());
   return out + second.size();
 }
 

@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -157,10 +158,23 @@ InputState inspect_input(const std::string &path, std::string *reason) {
     if (reason) *reason = std::strerror(errno);
     return InputState::cannot_open;
   }
+  struct stat info {};
+  const bool stated = fstat(fileno(file), &info) == 0;
+  if (stated && S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    if (reason) *reason = std::strerror(EISDIR);
+    return InputState::cannot_open;
+  }
+  // Only a regular file is looked into: reading a pipe (-m <(zcat ...)) would
+  // take its first bytes from the run that reads it next.
+  if (!stated || !S_ISREG(info.st_mode)) {
+    std::fclose(file);
+    return InputState::not_regular;
+  }
   unsigned char magic[2] = {0, 0};
   errno = 0;
   const size_t got = std::fread(magic, 1, 2, file);
-  const bool failed = std::ferror(file) != 0;  // a directory opens but cannot be read
+  const bool failed = std::ferror(file) != 0;
   const int error = errno;
   std::fclose(file);
   if (failed) {

@@ -100,9 +100,14 @@ int32_t read_int32(std::string_view text);
 // ----- the input files ---------------------------------------------------------
 
 /// What the first bytes of an input file say about it.
-enum class InputState { readable, cannot_open, gzip_compressed };
+enum class InputState {
+  readable,
+  cannot_open,
+  gzip_compressed,
+  not_regular,  // a pipe or a device: it opens, and is not read here (that would consume it)
+};
 
-/// Opens the file for reading and looks at its first two bytes.
+/// Opens the file for reading and, for a regular file, looks at its first two bytes.
 InputState inspect_input(const std::string &path, std::string *reason);
 
 /// Checks that the three input files can be opened for reading; on the first
