@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <unordered_map>
 
 #include "distinct_lines.h"
-#include "native_index.h"
 #include "line_source.h"
+#include "native_index.h"
 #include "read_split.h"
 #include "records.h"
 #include "settings.h"
@@ -46,7 +45,6 @@ constexpr int64_t max_coordinate = 999'999'999'999;  // twelve digits
 bool bed_interval_ok(int64_t start, int64_t end) {
   return start >= 0 && end > start && end <= max_coordinate;
 }
-
 
 // Says on standard error that an input could not be read; false.
 bool cannot_read(const char *what, const LineSource &source) {
@@ -136,7 +134,8 @@ class Counter {
   void count_read(FirstField &field, std::string_view chrom, const ReadFileLine &read);
   bool distinct(FirstField &field, std::string_view chrom, const ReadFileLine &read,
                 const PrintedRest &rest);
-  void add_to_sums(const std::vector<size_t> &labels, const NameAndStrand &read, const NameCounts &counts);
+  void add_to_sums(const std::vector<size_t> &labels, const NameAndStrand &read,
+                   const NameCounts &counts);
 
   std::span<LocusJob> jobs_;
   InputNotes &notes_;

@@ -12,11 +12,12 @@
 //
 // Identical read lines count once per locus. Identical lines have the same
 // chromosome and start, so when the mapping file is in position order they
-// come in one run, and only the current run's lines are kept for the check.
-// Lines that fall in no window are never kept. When the lines turn out not to
-// be in order, the count starts again from the first line, keeping every line
-// that falls in a window; an input that cannot be read twice (a pipe) is
-// counted that way from the start.
+// come in one run, and only the current run's lines are kept for the check:
+// memory stays small whatever the file's size. Lines that fall in no window
+// are never kept. When the lines turn out not to be in order, the count starts
+// again from the first line, keeping every line that falls in a window (about
+// its length in memory for each); an input that cannot be read twice (a pipe)
+// is counted that way from the start.
 //
 // What the pipelines do through sort-bed is done here by the same rules: a
 // locus on a chromosome sort-bed cannot take, a window it refuses, or a pass

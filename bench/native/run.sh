@@ -15,7 +15,10 @@
 #         pipeline engine once, the native engine with repeats.
 #
 # Data lives below $TARN_BENCH_DATA (default /tmp/tarn-bench) and is made once.
-# Needs hyperfine, bedtools, featureCounts (Debian subread), python3, a C++ compiler.
+# Timings are medians of $TARN_BENCH_RUNS rounds (default 5), each round one
+# run of every command in turn (timing.py), so that a drifting machine slows
+# them alike. Needs bedtools, featureCounts (Debian subread), python3, a C++
+# compiler.
 set -eu
 tool=$(readlink -f "${1:?usage: run.sh TARNLOCUS [large|medium|all]}")
 what=${2:-all}
@@ -37,8 +40,8 @@ if [ ! -x "$bare" ] || [ "$here/bare_loop.cpp" -nt "$bare" ]; then
   ${CXX:-c++} -O2 -std=c++20 -o "$bare" "$here/bare_loop.cpp"
 fi
 
-# mean seconds of a hyperfine JSON export, by command index
-mean() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print("%.3f" % r[int(sys.argv[2])]["mean"])' "$1" "$2"; }
+# median seconds of a command in timing.py's output, by name
+median() { awk -v n="$2" '$1 == n { print $2 }' "$1"; }
 
 large() {
   data=$root/native-large
@@ -66,15 +69,16 @@ large() {
   cd "$work"
   say "== large set: $(grep -c . ../genes.bed) models, $(($(wc -l < ../reads.bed) - 1)) read lines, reads.bed $(du -m ../reads.bed | cut -f1) MB"
   machine
-  hyperfine -N --warmup 1 --runs "$runs" --export-json large.json \
-    -n bare-loop "$bare ../reads.bed" \
-    -n native "$tool --engine=native -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o native.tsv" \
-    -n bedtools "bedtools intersect -sorted -c -s -a ../exons.bed -b ../reads.bed" \
-    -n featureCounts "featureCounts -T 1 -F SAF -s 1 -a ../exons.saf -o fc.txt ../reads.sam" \
-    > hyperfine.txt 2>&1 || { cat hyperfine.txt; exit 1; }
-  bare_s=$(mean large.json 0) native_s=$(mean large.json 1) bt_s=$(mean large.json 2) fc_s=$(mean large.json 3)
+  python3 "$here/timing.py" --runs "$runs" --warmup 1 \
+    "bare-loop=$bare ../reads.bed" \
+    "native=$tool --engine=native -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o native.tsv" \
+    "bedtools=bedtools intersect -sorted -c -s -a ../exons.bed -b ../reads.bed" \
+    "featureCounts=featureCounts -T 1 -F SAF -s 1 -a ../exons.saf -o fc.txt ../reads.sam" > large.txt
+  bare_s=$(median large.txt bare-loop) native_s=$(median large.txt native)
+  bt_s=$(median large.txt bedtools) fc_s=$(median large.txt featureCounts)
   peak_kb=$(/usr/bin/time -f %M "$tool" --engine=native -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o native.tsv 2>&1 >/dev/null | tail -1)
   file_kb=$(($(stat -c %s ../reads.bed) / 1024))
+  sed 's/^/  timing (median low high): /' large.txt
   say "| large set | seconds | native / this |"
   say "|---|---|---|"
   for row in "bare parsing loop:$bare_s" "native engine:$native_s" "bedtools intersect -sorted -c -s:$bt_s" "featureCounts -T 1 (SAM):$fc_s"; do
@@ -99,10 +103,9 @@ medium() {
   "$tool" -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o pipeline.tsv 2> pipeline.err
   end=$(date +%s.%N)
   pipeline_s=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", e - s }')
-  hyperfine -N --warmup 2 --runs $((runs * 4)) --export-json medium.json \
-    -n native "$tool --engine=native -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o native.tsv" \
-    > hyperfine.txt 2>&1 || { cat hyperfine.txt; exit 1; }
-  native_s=$(mean medium.json 0)
+  python3 "$here/timing.py" --runs $((runs * 4)) --warmup 2 \
+    "native=$tool --engine=native -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o native.tsv" > medium.txt
+  native_s=$(median medium.txt native)
   cmp -s pipeline.tsv native.tsv && same="identical reports" || same="REPORTS DIFFER"
   say "| medium set | seconds |"
   say "|---|---|"

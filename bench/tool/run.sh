@@ -4,6 +4,7 @@
 # The data (generate.py, seed 1) is made once per scale below $TARN_BENCH_DATA
 # (default /tmp/tarn-bench) and reused; each run works in a fresh directory there.
 # A run that takes longer than SECONDS (default 7200) is stopped and reported.
+# TARN_ENGINE=native times the native engine instead of the pipelines.
 set -eu
 tool=$(readlink -f "${1:?usage: run.sh TARNLOCUS LOCI [READS] [SECONDS]}")
 loci=${2:?loci}
@@ -19,7 +20,7 @@ work=$(mktemp -d "$data/run-XXXXXX")
 cd "$work"
 start=$(date +%s.%N)
 status=0
-timeout "$limit" "$tool" -r "$data/genes.bed" -v "$data/coverage.txt" -m "$data/reads.bed" \
+timeout "$limit" "$tool" --engine="${TARN_ENGINE:-pipeline}" -r "$data/genes.bed" -v "$data/coverage.txt" -m "$data/reads.bed" \
   -o report.tsv 2> stderr.txt || status=$?
 end=$(date +%s.%N)
 rows=$(($(wc -l < report.tsv) - 1))
