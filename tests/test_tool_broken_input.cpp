@@ -166,6 +166,7 @@ struct Case {
   std::vector<std::string> env = {};
   Cwd cwd = Cwd::inputs;
   std::string piped = {};        // a file served through a pipe, as `<(cat file)` would
+  bool piped_gzip = false;       // ... compressed on the way, as `<(gzip -c file)` would
   std::string report_file = {};  // the report is read from this file (stdout must be empty)
   size_t most_files = 0;         // when set: at most this many files left where the tool ran
 };
@@ -395,28 +396,35 @@ std::vector<Case> make_cases() {
   both("MappingPathIsADirectory",
        {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed/inside", ""}}, standard_args,
        refused({"cannot read mapping file reads.bed"}));
-  {
-    Case *c = both("GeneModelsThroughAPipe",
-                   {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
-                   {"-r", "%pipe%", "-v", "cov.txt", "-m", "reads.bed"}, rows({g1_ab}));
-    c->piped = "genes.bed";
-    c->pipeline_fault = c->native_fault =
-        "the check for unreadable or compressed input reads the first buffer of a pipe "
-        "(`-r <(cat genes.bed)`) and throws it away: the gene models in it are lost, status 0";
-  }
-  {
+  // Inputs through a pipe, as `<(cat file)` or `<(gzip -c file)` give them.
+  for (bool gzipped : {false, true}) {
+    const std::string how = gzipped ? "Compressed" : "";
+    Case *genes = both(how + "GeneModelsThroughAPipe",
+                       {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
+                       {"-r", "%pipe%", "-v", "cov.txt", "-m", "reads.bed"}, rows({g1_ab}));
+    genes->piped = "genes.bed";
+    genes->piped_gzip = gzipped;
+    Case *cov =
+        both(how + "CoverageThroughAPipe",
+             {{"genes.bed", g1_model},
+              {"cov.txt", title_only + cluster_1250_1350},
+              {"reads.bed", ab_reads}},
+             {"-r", "genes.bed", "-v", "%pipe%", "-m", "reads.bed", "-l"}, rows({g1_a_only}));
+    cov->piped = "cov.txt";
+    cov->piped_gzip = gzipped;
+    if (gzipped)
+      cov->pipeline_fault =
+          "a gzip-compressed coverage file through a pipe is neither refused nor read: grep "
+          "finds no cluster line in the compressed bytes, so with -l every count is 0, status 0 "
+          "(refusing it with status 2 would be sound too)";
     // The pipeline engine reads the mapping file once per chromosome, which a
-    // pipe cannot give: refusing it is sound. The native engine reads it once.
-    Case *c = both("MappingFileThroughAPipe",
-                   {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
-                   {"-r", "genes.bed", "-v", "cov.txt", "-m", "%pipe%"}, rows({g1_ab}));
-    c->piped = "reads.bed";
-    c->pipeline = refused({"/dev/fd/"});
-    c->pipeline_fault =
-        "a mapping file given as a pipe (`-m <(zcat reads.bed.gz)`) is read up by the first "
-        "command: every count is 0, status 0";
-    c->native_fault =
-        "the input check throws away the pipe's first buffer: the reads in it are lost, status 0";
+    // pipe cannot give: it refuses it. The native engine reads it once.
+    Case *reads = both(how + "MappingFileThroughAPipe",
+                       {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
+                       {"-r", "genes.bed", "-v", "cov.txt", "-m", "%pipe%"}, rows({g1_ab}));
+    reads->piped = "reads.bed";
+    reads->piped_gzip = gzipped;
+    reads->pipeline = refused({"is not a regular file"});
   }
 
   // --- gene-model lines
@@ -669,6 +677,12 @@ Started start(const Case &c, const std::string &engine, const fs::path &inputs, 
     s.feeder = fork();
     if (s.feeder == 0) {
       close(pipe_fds[0]);
+      if (c.piped_gzip) {
+        dup2(pipe_fds[1], 1);
+        execlp("gzip", "gzip", "-c", "--", (inputs / c.piped).c_str(),
+               static_cast<char *>(nullptr));
+        _exit(127);
+      }
       const std::string content = read_file(inputs / c.piped);
       for (size_t at = 0; at < content.size();) {
         const ssize_t n = write(pipe_fds[1], content.data() + at, content.size() - at);
