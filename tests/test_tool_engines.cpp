@@ -214,6 +214,36 @@ TEST(Engines, MappingFileThroughAPipe) {
   EXPECT_EQ(refused.out, "");
 }
 
+TEST(Engines, WindowsAndRegionsSortBedRefuses) {
+  // A region with a negative start (a negative block start), a window of no
+  // length (-e 0 on a model of no length), a window past twelve digits: the
+  // pipelines' sort-bed refuses the file, and the native engine counts as
+  // they then do.
+  TempDir dir("engines-refused");
+  std::ofstream(dir.path / "genes.bed")
+      << "chr1\t100\t600\tgNeg\t0\t+\t400\t500\t0\t2\t50,100,\t0,-150,\n"
+      << "chr1\t3000\t3000\tgZero\t0\t+\t3000\t3000\t0\t1\t0,\t0,\n"
+      << "chr1\t999999998000\t999999999900\tgFar\t0\t-\t999999998500\t999999999000\t0\t1\t1900,\t0,\n";
+  std::ofstream(dir.path / "coverage.txt") << "##c\tchr1:1-999999999999\t+\t1\t.\t1\t.\t.\t1\n";
+  std::ofstream reads(dir.path / "reads.bed");
+  for (int64_t at : std::initializer_list<int64_t>{0, 20, 120, 300, 550, 2990, 3000, 999999998100,
+                                                  999999998600, 999999999850})
+    for (const char *strand : {"+", "-"}) reads << "chr1\t" << at << "\t" << at + 30 << "\tr" << at << ":2:1\t0\t" << strand << "\n";
+  reads.close();
+  for (const std::string options : {"", "-e 0", "-l -e 10"}) {
+    SCOPED_TRACE(options);
+    std::vector<std::string> args = {"-r", "genes.bed", "-v", "coverage.txt", "-m", "reads.bed"};
+    for (const std::string &w : words(options)) args.push_back(w);
+    const ProgramRun pipeline = run_in(dir.path, TARNLOCUS_BIN, args);
+    args.insert(args.begin(), "--engine=native");
+    const ProgramRun native = run_in(dir.path, TARNLOCUS_BIN, args);
+    ASSERT_EQ(pipeline.status, 0) << pipeline.err;
+    EXPECT_EQ(native.status, 0);
+    EXPECT_EQ(native.out, pipeline.out);
+    EXPECT_EQ(tool_lines(native.err), tool_lines(pipeline.err));
+  }
+}
+
 TEST(Engines, HelpVersionAndEngineArguments) {
   TempDir dir("engines-args");
   const ProgramRun help = run_in(dir.path, TARNLOCUS_BIN, {"--help"});
