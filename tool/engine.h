@@ -14,8 +14,9 @@
 //     base with at least one region of the pass (intervals are half-open);
 //   - tally.length[index_of(pass)] = the number of bases the pass's regions cover.
 // The reads are those the read rules of records.h keep (and, with -l, only
-// those sharing a base with a cluster). Normalised sums are floating-point: the
-// pipelines add the reads of a set in the order `sort -u` prints their lines.
+// those sharing a base with a cluster). The order in which an engine adds the
+// reads does not matter: the sums, normalised ones included (QuotientSum), come
+// out the same in any order.
 //
 // An engine that works locus by locus returns false from counts_whole_run():
 // count() is then called with one job as soon as each locus is built, and its

@@ -13,6 +13,9 @@
 // in the common case: a line whose cut text needs no trimming and fits the
 // line buffer is described by views into the line. Only lines that need
 // trimming, or are longer than the line buffer, are cut into a buffer first.
+// A line shorter than 64 characters in a padded buffer (the line source's) is
+// settled from its byte masks (short_line.h); the tests hold every path to
+// one literal model of the text tools.
 #ifndef TARN_READ_SPLIT_H
 #define TARN_READ_SPLIT_H
 
