@@ -140,5 +140,22 @@ TEST(DistinctLines, KeepsEachKeyOnceThroughListAndTable) {
   EXPECT_FALSE(lines.keep_if_new());
 }
 
+TEST(DistinctLines, HashListFindsTheRepeatedHashes) {
+  std::mt19937_64 rng(31);
+  for (size_t n : {size_t{0}, size_t{1}, size_t{1000}, size_t{2500000}}) {  // across blocks
+    HashList list;
+    std::map<uint64_t, int> times;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t h = rng() % (n + 1) * 0x9e3779b97f4a7c15ull;
+      list.push(h);
+      ++times[h];
+    }
+    std::vector<uint64_t> want;
+    for (const auto &[h, k] : times)
+      if (k > 1) want.push_back(h);
+    EXPECT_EQ(list.repeated(), want) << n;
+  }
+}
+
 }  // namespace
 }  // namespace tarn

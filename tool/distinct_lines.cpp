@@ -1,6 +1,10 @@
 #include "distinct_lines.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <queue>
+#include <utility>
 
 namespace tarn {
 
@@ -108,6 +112,29 @@ void DistinctLines::clear() {
     std::vector<size_t>().swap(table_);
   else
     table_.clear();
+}
+
+std::vector<uint64_t> HashList::repeated() {
+  // Each block sorted, then all merged through a heap of the blocks' fronts.
+  for (std::vector<uint64_t> &block : blocks_) std::sort(block.begin(), block.end());
+  using Front = std::pair<uint64_t, size_t>;  // value, block
+  std::priority_queue<Front, std::vector<Front>, std::greater<>> fronts;
+  std::vector<size_t> next(blocks_.size(), 0);
+  for (size_t b = 0; b < blocks_.size(); ++b)
+    if (!blocks_[b].empty()) fronts.push({blocks_[b][0], b});
+  std::vector<uint64_t> repeated;
+  bool have_last = false;
+  uint64_t last = 0;
+  while (!fronts.empty()) {
+    const auto [value, b] = fronts.top();
+    fronts.pop();
+    if (have_last && value == last && (repeated.empty() || repeated.back() != value)) repeated.push_back(value);
+    last = value;
+    have_last = true;
+    if (++next[b] < blocks_[b].size()) fronts.push({blocks_[b][next[b]], b});
+  }
+  std::vector<std::vector<uint64_t>>().swap(blocks_);
+  return repeated;
 }
 
 }  // namespace tarn

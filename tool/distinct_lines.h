@@ -27,6 +27,8 @@ class DistinctLines {
   /// Empties the set.
   void clear();
   size_t size() const { return count_; }
+  /// The hash the set keeps of a key.
+  static uint64_t hash_of(std::string_view bytes);
 
  private:
   static constexpr size_t listed = 16;
@@ -34,7 +36,6 @@ class DistinctLines {
     size_t at, size;
     uint64_t hash;  // made when the set grows into a table
   };
-  static uint64_t hash_of(std::string_view bytes);
   std::string_view key(const Key &k) const { return {bytes_.data() + k.at, k.size}; }
   bool find_in_table(std::string_view bytes, uint64_t hash, size_t &slot) const;
   void rebuild_table(size_t slots);
@@ -46,6 +47,25 @@ class DistinctLines {
   std::vector<Key> keys_;  // the first count_ are in use; the rest keep their room
   size_t count_ = 0;
   std::vector<size_t> table_;  // 0: empty slot; else 1 + index into keys_
+};
+
+/// Hashes noted one by one, in blocks of a fixed size (no doubling of one
+/// large array), and those that were noted more than once.
+class HashList {
+ public:
+  void push(uint64_t hash) {
+    if (blocks_.empty() || blocks_.back().size() == block_size) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(block_size);
+    }
+    blocks_.back().push_back(hash);
+  }
+  /// The hashes noted twice or more, sorted, each once; empties the list.
+  std::vector<uint64_t> repeated();
+
+ private:
+  static constexpr size_t block_size = size_t{1} << 20;
+  std::vector<std::vector<uint64_t>> blocks_;
 };
 
 }  // namespace tarn

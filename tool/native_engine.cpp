@@ -125,9 +125,21 @@ class Counter {
     build(clusters_or_null);
   }
 
-  /// One pass over the mapping file. False when it must be counted again with
-  /// every line in a window kept (the lines are not in position order).
-  bool pass(LineSource &source, bool keep_all, Progress &progress);
+  /// How identical read lines are found.
+  enum class Mode {
+    in_order,  // the file is in position order: the lines of the current run kept
+    keep_all,  // every line in a window kept (an input that cannot be read again)
+    hashing,   // no counting: the hash of every line in a window noted, for repeated()
+    repeated,  // only the lines whose hash repeated() holds kept
+  };
+
+  /// One pass over the mapping file. False (in order mode) when the lines
+  /// turn out not to be in position order: nothing is counted then.
+  bool pass(LineSource &source, Mode mode, Progress &progress);
+
+  /// After a hashing pass: the hashes noted more than once, for a repeated pass.
+  std::vector<uint64_t> repeated_hashes();
+  void set_repeated(std::vector<uint64_t> hashes) { repeated_ = std::move(hashes); }
 
  private:
   void build(ClusterSets *clusters);
@@ -149,8 +161,10 @@ class Counter {
   std::vector<char> strand_;  // each locus's strand, packed for the sums
 
   // Distinct lines: of the current run (chromosome and start), or of the whole file.
-  bool keep_all_ = false;
+  Mode mode_ = Mode::in_order;
   bool out_of_order_ = false;
+  HashList hashes_;                 // hashing: one per line in a window
+  std::vector<uint64_t> repeated_;  // repeated: the hashes of lines that may be repeated, sorted
   FirstField *run_field_ = nullptr;
   int64_t run_start_ = 0;
   DistinctLines lines_;
@@ -184,8 +198,8 @@ void Counter::build(ClusterSets *clusters) {
   for (size_t i = 0; i < jobs_.size(); ++i) strand_[i] = jobs_[i].locus.strand;
 }
 
-bool Counter::pass(LineSource &source, bool keep_all, Progress &progress) {
-  keep_all_ = keep_all;
+bool Counter::pass(LineSource &source, Mode mode, Progress &progress) {
+  mode_ = mode;
   const long malformed_before = notes_.malformed_reads;
   std::string_view line;
   std::string_view last_name;
@@ -247,6 +261,7 @@ void Counter::count_read(FirstField &field, std::string_view chrom, const ReadFi
   if (hits_.empty()) return;
   const PrintedRest rest = printed_rest(read);
   if (!distinct(field, chrom, read, rest)) return;
+  if (mode_ == Mode::hashing) return;
   NameAndStrand name;
   if (read.plain) {
     name = {read.name, read.strand};
@@ -262,11 +277,14 @@ void Counter::count_read(FirstField &field, std::string_view chrom, const ReadFi
 // Whether the read line is met for the first time. Identical lines share the
 // chromosome and the start, so in position order only the current run counts.
 // The key: the end and the printed rest (and, over the whole file, the
-// chromosome and the start before them).
+// chromosome and the start before them). A file out of order is read three
+// times: the hash of every key first, and then only keys whose hash came more
+// than once are kept (hashes that collide are then told apart by the key).
 bool Counter::distinct(FirstField &field, std::string_view chrom, const ReadFileLine &read,
                        const PrintedRest &rest) {
+  const bool whole_file = mode_ != Mode::in_order;
   size_t size = sizeof read.end + rest.size();
-  if (keep_all_) {
+  if (whole_file) {
     size += chrom.size() + 1 + sizeof read.start;
   } else if (&field != run_field_ || read.start != run_start_) {
     if (&field == run_field_ ? read.start < run_start_ : field.finished) {
@@ -279,7 +297,7 @@ bool Counter::distinct(FirstField &field, std::string_view chrom, const ReadFile
     lines_.clear();
   }
   char *k = lines_.reserve(size);
-  if (keep_all_) {
+  if (whole_file) {
     std::memcpy(k, chrom.data(), chrom.size());
     k += chrom.size();
     *k++ = '\0';
@@ -288,8 +306,17 @@ bool Counter::distinct(FirstField &field, std::string_view chrom, const ReadFile
   }
   std::memcpy(k, &read.end, sizeof read.end);
   rest.write(k + sizeof read.end);
+  if (mode_ == Mode::hashing) {
+    hashes_.push(DistinctLines::hash_of(lines_.last()));  // the key is not kept
+    return true;
+  }
+  if (mode_ == Mode::repeated &&
+      !std::binary_search(repeated_.begin(), repeated_.end(), DistinctLines::hash_of(lines_.last())))
+    return true;  // its hash came once: the only line with this key
   return lines_.keep_if_new();
 }
+
+std::vector<uint64_t> Counter::repeated_hashes() { return hashes_.repeated(); }
 
 void Counter::add_to_sums(const std::vector<size_t> &labels, const NameAndStrand &read,
                           const NameCounts &counts) {
@@ -316,14 +343,24 @@ void Counter::add_to_sums(const std::vector<size_t> &labels, const NameAndStrand
 }  // namespace
 
 bool NativeEngine::count(std::span<LocusJob> jobs, Progress &progress) {
+  using Mode = Counter::Mode;
   LineSource source;
   if (!source.open(paths_.mapping)) return cannot_read("mapping", source);
-  bool keep_all = !source.seekable();
-  for (;;) {
-    Counter counter(jobs, Cluster_only ? clusters_.get() : nullptr, *notes_);
-    if (counter.pass(source, keep_all, progress)) break;
-    keep_all = true;  // not in position order: again, keeping every line in a window
+  ClusterSets *clusters = Cluster_only ? clusters_.get() : nullptr;
+  if (!source.seekable()) {  // one pass, every line in a window kept
+    Counter(jobs, clusters, *notes_).pass(source, Mode::keep_all, progress);
+  } else if (!Counter(jobs, clusters, *notes_).pass(source, Mode::in_order, progress)) {
+    // Not in position order: the hashes of the lines first, then the count.
+    // The notes count the lines of the last pass only.
     if (!source.rewind()) return cannot_read("mapping", source);
+    const long malformed = notes_->malformed_reads;
+    Counter hashing(jobs, clusters, *notes_);
+    hashing.pass(source, Mode::hashing, progress);
+    notes_->malformed_reads = malformed;
+    if (!source.error().empty() || !source.rewind()) return cannot_read("mapping", source);
+    Counter counting(jobs, clusters, *notes_);
+    counting.set_repeated(hashing.repeated_hashes());
+    counting.pass(source, Mode::repeated, progress);
   }
   if (!source.error().empty()) return cannot_read("mapping", source);
   return true;
