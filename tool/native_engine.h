@@ -14,10 +14,12 @@
 // chromosome and start, so when the mapping file is in position order they
 // come in one run, and only the current run's lines are kept for the check:
 // memory stays small whatever the file's size. Lines that fall in no window
-// are never kept. When the lines turn out not to be in order, the count starts
-// again from the first line, keeping every line that falls in a window (about
-// its length in memory for each); an input that cannot be read twice (a pipe)
-// is counted that way from the start.
+// are never kept. When the lines turn out not to be in order, the file is read
+// twice more: once noting a 64-bit hash of every line in a window (8 bytes
+// each), and once counting, with only the lines whose hash came more than once
+// kept for the check (so it stays exact). An input that cannot be read again
+// (a pipe) is counted in one pass that keeps every line in a window (about its
+// length in memory for each).
 //
 // What the pipelines do through sort-bed is done here by the same rules: a
 // locus on a chromosome sort-bed cannot take, a window it refuses, or a pass
