@@ -173,17 +173,6 @@ double QuotientSum::value() const {
   return static_cast<double>(whole_) + std::ldexp(static_cast<double>(fraction_), -64);
 }
 
-ReadWeight read_weight(const NameCounts &counts) {
-  if (counts.hits == 1) return {counts.copies, true, {counts.copies, 0}};  // most reads
-  return {counts.copies, false, QuotientSum::term(counts.copies, counts.hits)};
-}
-
-void add_weight(StrandSums &set, bool same_strand, const ReadWeight &weight) {
-  Sums &sums = same_strand ? set.same : set.opposite;
-  sums.total = add_clamped(sums.total, weight.copies);
-  if (weight.unique) sums.unique = add_clamped(sums.unique, weight.copies);
-  sums.normalised.add(weight.normalised);
-}
 
 bool add_read(StrandSums &set, char locus_strand, std::string_view read_name, char read_strand) {
   const NameCounts counts = name_counts(read_name);

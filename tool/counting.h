@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "genes.h"
+#include "settings.h"
 
 namespace tarn {
 
@@ -150,10 +151,18 @@ struct ReadWeight {
   bool unique = false;  // exactly one hit
   QuotientSum::Term normalised;
 };
-ReadWeight read_weight(const NameCounts &counts);
+inline ReadWeight read_weight(const NameCounts &counts) {
+  if (counts.hits == 1) return {counts.copies, true, {counts.copies, 0}};  // most reads
+  return {counts.copies, false, QuotientSum::term(counts.copies, counts.hits)};
+}
 
 /// Adds a countable read to the same-strand or the opposite-strand sums of a set.
-void add_weight(StrandSums &set, bool same_strand, const ReadWeight &weight);
+inline void add_weight(StrandSums &set, bool same_strand, const ReadWeight &weight) {
+  Sums &sums = same_strand ? set.same : set.opposite;
+  sums.total = add_clamped(sums.total, weight.copies);
+  if (weight.unique) sums.unique = add_clamped(sums.unique, weight.copies);
+  sums.normalised.add(weight.normalised);
+}
 
 /// Adds one read to the sums of a set: to `same` when the read's strand is the
 /// locus strand, else to `opposite`. A read without copy and hit counts, or

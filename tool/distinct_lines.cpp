@@ -46,12 +46,7 @@ uint64_t DistinctLines::hash_of(std::string_view bytes) {
   return mix(h ^ tail);
 }
 
-char *DistinctLines::reserve(size_t size) {
-  if (used_ + size > bytes_.size()) bytes_.resize((used_ + size) * 2);
-  pending_ = used_;
-  pending_size_ = size;
-  return bytes_.data() + pending_;
-}
+void DistinctLines::grow(size_t size) { bytes_.resize((used_ + size) * 2); }
 
 bool DistinctLines::find_in_table(std::string_view bytes, uint64_t hash, size_t &slot) const {
   const size_t mask = table_.size() - 1;
@@ -78,7 +73,7 @@ void DistinctLines::add_key(uint64_t hash) {
   used_ = pending_ + pending_size_;
 }
 
-bool DistinctLines::keep_if_new() {
+bool DistinctLines::keep_if_new_slow() {
   const std::string_view bytes = last();
   if (table_.empty()) {
     // A short list: compared as it is, hashed only when it grows into a table.
@@ -104,10 +99,7 @@ bool DistinctLines::keep_if_new() {
   return true;
 }
 
-void DistinctLines::clear() {
-  used_ = 0;
-  count_ = 0;
-  if (table_.empty()) return;
+void DistinctLines::drop_table() {
   if (table_.size() > kept_table_slots)
     std::vector<size_t>().swap(table_);
   else

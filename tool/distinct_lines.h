@@ -19,13 +19,30 @@ class DistinctLines {
  public:
   /// Room for a key of `size` bytes at the end of the buffer, to be filled and
   /// then passed to keep_if_new(). Valid until the next call of reserve().
-  char *reserve(size_t size);
+  char *reserve(size_t size) {
+    if (used_ + size > bytes_.size()) grow(size);
+    pending_ = used_;
+    pending_size_ = size;
+    return bytes_.data() + pending_;
+  }
   /// Whether the key just written is not in the set yet; it is kept if so.
-  bool keep_if_new();
+  bool keep_if_new() {
+    if (count_ == 0 && table_.empty() && !keys_.empty()) {  // a run's first line: the usual case
+      keys_[0] = {pending_, pending_size_, 0};
+      count_ = 1;
+      used_ = pending_ + pending_size_;
+      return true;
+    }
+    return keep_if_new_slow();
+  }
   /// The key written last (kept or not), until the next reserve().
   std::string_view last() const { return {bytes_.data() + pending_, pending_size_}; }
   /// Empties the set.
-  void clear();
+  void clear() {
+    used_ = 0;
+    count_ = 0;
+    if (!table_.empty()) drop_table();
+  }
   size_t size() const { return count_; }
   /// The hash the set keeps of a key.
   static uint64_t hash_of(std::string_view bytes);
@@ -39,6 +56,9 @@ class DistinctLines {
   std::string_view key(const Key &k) const { return {bytes_.data() + k.at, k.size}; }
   bool find_in_table(std::string_view bytes, uint64_t hash, size_t &slot) const;
   void rebuild_table(size_t slots);
+  void grow(size_t size);
+  bool keep_if_new_slow();
+  void drop_table();
   void add_key(uint64_t hash);  // keeps the pending key
 
   std::vector<char> bytes_;

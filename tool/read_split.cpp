@@ -140,26 +140,12 @@ bool parse_coordinate(std::string_view text, int64_t &value) {
   return true;
 }
 
-PrintedRest printed_rest(const ReadFileLine &line) {
+PrintedRest printed_rest_of_odd_line(const ReadFileLine &line) {
   PrintedRest p;
-  if (line.plain) {  // a tab and a name that starts with no blank: printed as it is
-    p.first = line.rest[0];
-    p.second = line.rest[1];
-    return p;
-  }
   p.first = skip_space(line.rest[0]);
   p.second = p.first.empty() ? skip_space(line.rest[1]) : line.rest[1];
   p.tab = !p.first.empty() || !p.second.empty();
   return p;
-}
-
-char *PrintedRest::write(char *out) const {
-  if (tab) *out++ = '\t';
-  // An empty piece may have no data at all: memcpy must not see its null pointer.
-  if (!first.empty()) std::memcpy(out, first.data(), first.size());
-  out += first.size();
-  if (!second.empty()) std::memcpy(out, second.data(), second.size());
-  return out + second.size();
 }
 
 void append_printed_rest(const ReadFileLine &line, std::string &into) {

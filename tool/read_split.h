@@ -20,6 +20,7 @@
 #define TARN_READ_SPLIT_H
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -101,9 +102,24 @@ struct PrintedRest {
   std::string_view first, second;
   size_t size() const { return tab + first.size() + second.size(); }
   /// Writes the text at `out`; returns the end.
-  char *write(char *out) const;
+  char *write(char *out) const {
+    if (tab) *out++ = '\t';
+    // An empty piece may have no data at all: memcpy must not see its null pointer.
+    if (!first.empty()) std::memcpy(out, first.data(), first.size());
+    out += first.size();
+    if (!second.empty()) std::memcpy(out, second.data(), second.size());
+    return out + second.size();
+  }
 };
-PrintedRest printed_rest(const ReadFileLine &line);
+PrintedRest printed_rest_of_odd_line(const ReadFileLine &line);
+inline PrintedRest printed_rest(const ReadFileLine &line) {
+  if (!line.plain) return printed_rest_of_odd_line(line);
+  // A tab and a name that starts with no blank, then the strand field: printed as they are.
+  PrintedRest p;
+  p.first = line.rest[0];
+  p.second = line.rest[1];
+  return p;
+}
 
 /// The read name and strand the counting takes from a printed line: its fourth
 /// and fifth fields at runs of tabs ('\0' for a missing strand), given the text
