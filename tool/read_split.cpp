@@ -124,7 +124,7 @@ bool passes_hit_filter(const CutFields &cut) {
     const char *f = cut.line + cut.from[i];
     const size_t n = cut.to[i] - cut.from[i];
     const char c1 = n >= 1 ? f[n - 1] : 0, c2 = n >= 2 ? f[n - 2] : 0, c3 = n >= 3 ? f[n - 3] : 0;
-    found |= is_digit(c1) & ((c2 == ':') | (is_digit(c2) & (c3 == ':')));
+    found |= static_cast<int>(is_digit(c1)) & ((c2 == ':') | (static_cast<int>(is_digit(c2)) & (c3 == ':')));
   }
   return found;
 }
