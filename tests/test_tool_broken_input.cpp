@@ -332,21 +332,17 @@ std::vector<Case> make_cases() {
         "grep takes a mapping file holding a NUL byte for binary ('binary file matches') and "
         "prints none of its lines: no chromosome is listed, every count is 0, status 0";
   }
-  {
-    Case *c = both("GarbageAfterClusters",
-                   {{"genes.bed", g1_model},
-                    {"cov.txt", title_only + cluster_1250_1350 + garbage(4096, 3)},
-                    {"reads.bed", ab_reads}},
-                   with(standard_args, {"-l"}), rows({g1_a_only}));
-    c->pipeline_fault =
-        "grep takes a coverage file holding a NUL byte for binary and prints no cluster line: "
-        "with -l every count is 0, status 0";
-  }
+  // A NUL byte in the coverage file: the cluster lines are still read as text.
+  both("GarbageAfterClusters",
+       {{"genes.bed", g1_model},
+        {"cov.txt", title_only + cluster_1250_1350 + garbage(4096, 3)},
+        {"reads.bed", ab_reads}},
+       with(standard_args, {"-l"}), rows({g1_a_only}));
   both("GarbageGeneFileOnly",
        {{"genes.bed", garbage(4096, 4)}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
        standard_args, rows({}, {"fewer than twelve columns"}));
   {
-    // Bytes that are not UTF-8 in a UTF-8 locale: grep takes the text for binary too.
+    // Bytes that are not UTF-8 in a UTF-8 locale: the greps still read them as text.
     Case *c = both("Latin1BytesInUtf8Locale",
                    {{"genes.bed", g1_model + model("chr\xe9", "g\xe9")},
                     {"cov.txt", title_only + cluster_1250_1450 +
@@ -356,10 +352,6 @@ std::vector<Case> make_cases() {
                    rows({g1_ab, locus("g\xe9", "chr\xe9", 1000, 2000, 700, 600, 700,
                                       {{}, {1, 1, 1.0}, {}, {1, 1, 1.0}})}));
     c->env = {"LC_ALL=C.UTF-8"};
-    c->pipeline_fault =
-        "in a UTF-8 locale grep stops at a line holding a byte that is not UTF-8 ('binary file "
-        "matches'): the clusters of the coverage file from that line on and the chromosomes "
-        "listed after it are lost; here the read on chr\\xe9 counts 0, status 0";
   }
 
   // --- compressed input the engines cannot read whole

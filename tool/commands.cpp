@@ -97,18 +97,21 @@ void remove_working_files(const WorkFiles &files) {
 // ----- commands -------------------------------------------------------------------
 
 std::string cluster_select_command(const std::string &coverage_path) {
-  return "grep '^##' " + path_word(coverage_path) + " | grep -v 'id:start-stop' | cut -f2,6,9";
+  // Byte-wise and as text: a NUL byte or bytes that are no UTF-8 must not make
+  // grep take the file for binary and print nothing.
+  return "LC_ALL=C grep -a '^##' " + path_word(coverage_path) +
+         " | LC_ALL=C grep -a -v 'id:start-stop' | cut -f2,6,9";
 }
 
 std::string chromosome_list_command(const std::string &mapping_path) {
-  return "cut -f1 " + path_word(mapping_path) + " | grep -v 'track' | uniq | sort -u";
+  return "cut -f1 " + path_word(mapping_path) + " | LC_ALL=C grep -a -v 'track' | uniq | sort -u";
 }
 
 std::string read_split_command(const std::string &mapping_path, std::string_view chrom) {
   // The first field equal to the name, byte for byte; the name's hit count below 100.
-  return "LC_ALL=C grep " + shell_quote("^" + bre_literal(chrom) + "\t") + " " +
+  return "LC_ALL=C grep -a " + shell_quote("^" + bre_literal(chrom) + "\t") + " " +
          path_word(mapping_path) +
-         " | cut -f1,2,3,4,6 | LC_ALL=C grep ':[0-9]\\{1,2\\}\t'";
+         " | cut -f1,2,3,4,6 | LC_ALL=C grep -a ':[0-9]\\{1,2\\}\t'";
 }
 
 std::string cluster_query(const WorkFiles &f) {
