@@ -262,17 +262,12 @@ std::vector<Case> make_cases() {
         {"cov.txt", title_only},
         {"reads.bed", ab_reads + "chr2L\t1500\t1536\t" + std::string(10000, 'x') + ":3:1\t0\t+\n"}},
        standard_args, rows({g1_ab}, {"1 read lines of the mapping file were left out"}));
-  {
-    Case *c = both("MappingLineOf1MbWithoutTab",
-                   {{"genes.bed", g1_model},
-                    {"cov.txt", title_only},
-                    {"reads.bed", ab_reads + std::string(1 << 20, 'A') + "\n"}},
-                   standard_args, rows({g1_ab}));
-    c->pipeline_fault =
-        "the line's pieces go on the chromosome list and the run stops with status 2: 'cannot "
-        "write working file z0-PID-AAAA...' (a message of 160 KB), though no read of that line "
-        "could ever be counted";
-  }
+  // A line without a tab names no chromosome, however long.
+  both("MappingLineOf1MbWithoutTab",
+       {{"genes.bed", g1_model},
+        {"cov.txt", title_only},
+        {"reads.bed", ab_reads + std::string(1 << 20, 'A') + "\n"}},
+       standard_args, rows({g1_ab}));
   {
     // A FASTQ file given as the mapping file: no line of it is a read line.
     std::string fastq;
@@ -287,10 +282,6 @@ std::vector<Case> make_cases() {
              {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads + fastq}},
              standard_args, rows({g1_ab}));
     c->most_files = 20;
-    c->pipeline_fault =
-        "every distinct line without a tab is taken for a chromosome: one grep over the whole "
-        "mapping file and one working file each (here about 400), so a real FASTQ file of "
-        "millions of reads never finishes; `cut -s -f1` would list only lines that have fields";
   }
   both("CoverageLineOf1Mb",
        {{"genes.bed", g1_model},
@@ -322,16 +313,12 @@ std::vector<Case> make_cases() {
         {"cov.txt", title_only},
         {"reads.bed", ab_reads}},
        standard_args, rows({g1_ab}));
-  {
-    Case *c = both("GarbageAfterReads",
-                   {{"genes.bed", g1_model},
-                    {"cov.txt", title_only},
-                    {"reads.bed", ab_reads + garbage(4096, 2)}},
-                   standard_args, rows({g1_ab}));
-    c->pipeline_fault =
-        "grep takes a mapping file holding a NUL byte for binary ('binary file matches') and "
-        "prints none of its lines: no chromosome is listed, every count is 0, status 0";
-  }
+  // A NUL byte in the mapping file: its read lines are still read as text.
+  both("GarbageAfterReads",
+       {{"genes.bed", g1_model},
+        {"cov.txt", title_only},
+        {"reads.bed", ab_reads + garbage(4096, 2)}},
+       standard_args, rows({g1_ab}));
   // A NUL byte in the coverage file: the cluster lines are still read as text.
   both("GarbageAfterClusters",
        {{"genes.bed", g1_model},

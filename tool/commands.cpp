@@ -104,7 +104,9 @@ std::string cluster_select_command(const std::string &coverage_path) {
 }
 
 std::string chromosome_list_command(const std::string &mapping_path) {
-  return "cut -f1 " + path_word(mapping_path) + " | LC_ALL=C grep -a -v 'track' | uniq | sort -u";
+  // Only lines that have fields can hold a read: a line without a tab (a FASTQ
+  // record, a stray text line) is no chromosome and gets no read file.
+  return "cut -s -f1 " + path_word(mapping_path) + " | LC_ALL=C grep -a -v 'track' | uniq | sort -u";
 }
 
 std::string read_split_command(const std::string &mapping_path, std::string_view chrom) {
