@@ -15,6 +15,8 @@
 // a note that the mark can go.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "tool_test_files.h"
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,6 +40,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using tool_test::read_file;
+using tool_test::TempDir;
 
 // ----- the report -------------------------------------------------------------------
 
@@ -604,26 +609,6 @@ const std::vector<Case> &all_cases() {
 }
 
 // ----- running the tool ---------------------------------------------------------------
-
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string &tag) {
-    std::string pattern = (fs::temp_directory_path() / ("tarn-broken-" + tag + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void write_file(const fs::path &path, const std::string &content) {
   fs::create_directories(path.parent_path());

@@ -12,6 +12,8 @@
 //   expect.file.F   the exact content of file F afterwards
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "tool_test_files.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using tool_test::read_file;
+using tool_test::TempDir;
 
 struct GoldenCase {
   const char *folder;
@@ -71,33 +76,12 @@ fs::path case_folder(const std::string &name) {
   return fs::path(VESK_SOURCE_DIR) / "tests" / "tool_cases" / name;
 }
 
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> read_lines(const fs::path &path) {
   std::vector<std::string> lines;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
-
-// A fresh directory of its own for one run (ctest runs cases in parallel).
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string &tag) {
-    std::string pattern = (fs::temp_directory_path() / ("tarn-" + tag + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
 struct ToolRun {
   int status = -1;

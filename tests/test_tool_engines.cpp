@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "tool_test_files.h"
 #include "vesk_config.h"
 
 #include <cstdlib>
@@ -26,25 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct TempDir {
-  fs::path path;
-  explicit TempDir(const std::string &tag) {
-    std::string pattern = (fs::temp_directory_path() / ("tarn-" + tag + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+using tool_test::read_file;
+using tool_test::TempDir;
 
 struct ProgramRun {
   int status = -1;
