@@ -233,27 +233,20 @@ std::vector<Case> make_cases() {
     const std::string big = "chr2L\t1000\t" + std::to_string(end) + "\tbig\t0\t+\t1000\t" +
                             std::to_string(end) + "\t0\t" + std::to_string(n) + "\t" + sizes +
                             "\t" + starts + "\n";
-    Case *c = both(
-        "GeneLineOf1MbExonLists",
-        {{"genes.bed", big}, {"cov.txt", title_only}, {"reads.bed", ab_reads}}, standard_args,
-        rows({locus("big", "chr2L", 1000, end, 500, 500000, 500, {{}, sum_a_b, {}, sum_a_b})}));
-    c->pipeline_fault = c->native_fault =
-        "a gene-model line longer than the line buffer (163839 characters) is cut into pieces "
-        "read as lines of their own: the twelve-column model is skipped as having fewer than "
-        "twelve columns and the run ends with status 0 without its row";
+    both("GeneLineOf1MbExonLists",
+         {{"genes.bed", big}, {"cov.txt", title_only}, {"reads.bed", ab_reads}}, standard_args,
+         rows({locus("big", "chr2L", 1000, end, 500, 500000, 500, {{}, sum_a_b, {}, sum_a_b})}));
   }
   {
     std::string phantoms;
     while (phantoms.size() < (1u << 20))
       phantoms += "\tchr2L\t5000\t6000\tphantom\t0\t+\t5200\t5800\t0\t1\t1000,\t0,";
-    Case *c = both("GeneLineOf1MbTrailingColumns",
-                   {{"genes.bed", without_final_lf(g1_model) + phantoms + "\n"},
-                    {"cov.txt", title_only},
-                    {"reads.bed", ab_reads}},
-                   standard_args, rows({g1_ab}));
-    c->pipeline_fault = c->native_fault =
-        "the pieces of a gene-model line longer than the line buffer are read as gene models "
-        "of their own: a piece of the extra columns becomes a report row of its own";
+    // Columns beyond the twelfth are ignored, however many: no piece of them is a model.
+    both("GeneLineOf1MbTrailingColumns",
+         {{"genes.bed", without_final_lf(g1_model) + phantoms + "\n"},
+          {"cov.txt", title_only},
+          {"reads.bed", ab_reads}},
+         standard_args, rows({g1_ab}));
   }
   // A read line sort-bed would refuse is left out and told; the others count.
   both("ReadNameOf1Mb",
@@ -261,7 +254,7 @@ std::vector<Case> make_cases() {
         {"cov.txt", title_only},
         {"reads.bed",
          ab_reads + "chr2L\t1500\t1536\t" + std::string(1 << 20, 'x') + ":3:1\t0\t+\n"}},
-       standard_args, rows({g1_ab}, {"read lines of the mapping file were left out"}));
+       standard_args, rows({g1_ab}, {"1 read lines of the mapping file were left out"}));
   both("ReadNameOf10000Characters",
        {{"genes.bed", g1_model},
         {"cov.txt", title_only},
@@ -377,6 +370,19 @@ std::vector<Case> make_cases() {
                      "",
                      ""});
   }
+  // The same through pipes, which both engines inflate: the damage is found on the way.
+  for (const char *what : {"gene-model", "coverage"}) {
+    const bool genes = what == std::string("gene-model");
+    const std::string truncated = gz_magic + std::string("\x08\x00\x00\x00\x00\x00\x00\x03", 8);
+    Case *c = both(std::string("TruncatedGzip") + (genes ? "GeneModels" : "Coverage") + "ThroughAPipe",
+                   {{"genes.bed", genes ? truncated : g1_model},
+                    {"cov.txt", genes ? title_only : truncated},
+                    {"reads.bed", ab_reads}},
+                   genes ? std::vector<std::string>{"-r", "%pipe%", "-v", "cov.txt", "-m", "reads.bed"}
+                         : std::vector<std::string>{"-r", "genes.bed", "-v", "%pipe%", "-m", "reads.bed", "-l"},
+                   refused({std::string("cannot read ") + what + " file /dev/fd/"}));
+    c->piped = genes ? "genes.bed" : "cov.txt";
+  }
   both("MappingPathIsADirectory",
        {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed/inside", ""}}, standard_args,
        refused({"cannot read mapping file reads.bed"}));
@@ -396,11 +402,6 @@ std::vector<Case> make_cases() {
              {"-r", "genes.bed", "-v", "%pipe%", "-m", "reads.bed", "-l"}, rows({g1_a_only}));
     cov->piped = "cov.txt";
     cov->piped_gzip = gzipped;
-    if (gzipped)
-      cov->pipeline_fault =
-          "a gzip-compressed coverage file through a pipe is neither refused nor read: grep "
-          "finds no cluster line in the compressed bytes, so with -l every count is 0, status 0 "
-          "(refusing it with status 2 would be sound too)";
     // The pipeline engine reads the mapping file once per chromosome, which a
     // pipe cannot give: it refuses it. The native engine reads it once.
     Case *reads = both(how + "MappingFileThroughAPipe",
@@ -456,8 +457,7 @@ std::vector<Case> make_cases() {
              // three exons listed, two given: exons 1000-1100 and 1800-2000
              locus("shortlist", "chr6", 1000, 2000, 600, 0, 700, {{}, {}, b, ab}),
          }));
-    Case *neg =
-        both("GeneModelWithAnExonBelowZero",
+    both("GeneModelWithAnExonBelowZero",
              {{"genes.bed",
                "chr5\t-300\t2000\tnegexon\t0\t+\t1200\t1800\t0\t3\t50,50,1900,\t0,100,400,\n"},
               {"cov.txt", title_only},
@@ -465,12 +465,10 @@ std::vector<Case> make_cases() {
                "chr5\t1300\t1336\ta:5:1\t0\t+\nchr5\t2100\t2136\tb:4:2\t0\t+\n"
                "chr5\t100\t136\tc:3:1\t0\t-\n"}},
              standard_args,
-             // exons -300..-250, -200..-150 and 100..2000: the 5' UTR is 100-1200
+             // exons -300..-250, -200..-150 and 100..2000: no base lies below 0,
+             // so the 5' UTR is 100-1200 (and one region below 0 loses no other)
              rows({locus("negexon", "chr5", -300, 2000, 1100, 600, 700, {{}, a, b, ab},
                          {c, {}, {}, c})}));
-    neg->pipeline_fault = neg->native_fault =
-        "one 5' UTR region below 0 (-200..-150) makes sort-bed refuse the whole pass: the 5' "
-        "UTR length and its reads (c:3:1 in 100-1200) silently become 0, status 0";
   }
 
   // --- mapping lines
@@ -498,17 +496,24 @@ std::vector<Case> make_cases() {
                      {{}, minus, {}, minus})},
               {"2 read lines of the mapping file were left out",
                "2 reads in locus windows were counted in no sum"}));
-    Case *c =
-        both("CopyCountBeyond64Bits",
+    both("CopyCountBeyond64Bits",
              {{"genes.bed", g1_model},
               {"cov.txt", title_only},
               {"reads.bed",
                "chr2L\t1300\t1336\ta:5:1\t0\t+\n"
                "chr2L\t1380\t1416\thuge:99999999999999999999999:1\t0\t+\n"}},
              standard_args, rows({g1_a_only}, {"1 reads in locus windows were counted in no sum"}));
-    c->pipeline_fault = c->native_fault =
-        "a copy count beyond 2^63 is silently clamped: the sums show 9223372036854775807 as if "
-        "counted, status 0";
+    // Each count fits, their sum does not: the sums stop at the limit, and that is told.
+    const Sum clamped{INT64_MAX, INT64_MAX, 1e19};
+    both("CopyCountSumBeyond64Bits",
+         {{"genes.bed", g1_model},
+          {"cov.txt", title_only},
+          {"reads.bed",
+           "chr2L\t1300\t1336\tx:5000000000000000000:1\t0\t+\n"
+           "chr2L\t1380\t1416\ty:5000000000000000000:1\t0\t+\n"}},
+         standard_args,
+         rows({g1_with({{}, clamped, {}, clamped})},
+              {"1 loci have a copy-count sum at the 64-bit limit"}));
   }
 
   // --- chromosome names and paths the shell must not read
@@ -558,17 +563,29 @@ std::vector<Case> make_cases() {
             {"2 " + cannot_take, "2 read lines of the mapping file were left out"}));
   {
     const std::string chrom(300, 'c');
-    Case *c = both("ChromosomeNameOf300Characters",
-                   {{"genes.bed", g1_model + model(chrom, "long")},
-                    {"cov.txt", title_only},
-                    {"reads.bed", ab_reads + chrom + "\t1300\t1336\tr:1:1\t0\t+\n"}},
-                   standard_args,
-                   rows({g1_ab, locus("long", chrom, 1000, 2000, 0, 0, 0, {})},
-                        {"1 " + cannot_take, "1 read lines of the mapping file were left out"}));
-    c->pipeline_fault =
-        "its working-file name is longer than a file name may be: the run stops with status 2, "
-        "'cannot write working file z0-PID-ccc...', where the native engine counts the locus as "
-        "0 and tells";
+    both("ChromosomeNameOf300Characters",
+         {{"genes.bed", g1_model + model(chrom, "long")},
+          {"cov.txt", title_only},
+          {"reads.bed", ab_reads + chrom + "\t1300\t1336\tr:1:1\t0\t+\n"}},
+         standard_args,
+         rows({g1_ab, locus("long", chrom, 1000, 2000, 0, 0, 0, {})},
+              {"1 " + cannot_take, "1 read lines of the mapping file were left out"}));
+  }
+  {
+    // Names sort-bed takes whose working-file names would be too long once
+    // '/' is encoded, two of them alike but for the last character; and a
+    // name longer than a shell command may be.
+    const std::string slashes(120, '/'), huge(200000, 'c');
+    const Sum one{1, 1, 1.0}, two{2, 2, 2.0};
+    both("ChromosomeNamesOfLongWorkingFileNames",
+         {{"genes.bed", g1_model + model(slashes + "a", "s1") + model(slashes + "b", "s2")},
+          {"cov.txt", title_only},
+          {"reads.bed", ab_reads + slashes + "a\t1300\t1336\tr:1:1\t0\t+\n" + slashes +
+                            "b\t1300\t1336\tr:2:1\t0\t+\n" + huge + "\t1300\t1336\tr:1:1\t0\t+\n"}},
+         standard_args,
+         rows({g1_ab, locus("s1", slashes + "a", 1000, 2000, 700, 600, 700, {{}, one, {}, one}),
+               locus("s2", slashes + "b", 1000, 2000, 700, 600, 700, {{}, two, {}, two})},
+              {"1 read lines of the mapping file were left out"}));
   }
   {
     const std::string dir = "d;x $(touch pwned7) `touch pwned8`";

@@ -1,6 +1,6 @@
 // The in-place read split against a literal model of the pipelines' text path:
 // cut's output joined as text, the filter as a regular expression, the line
-// reader's chunks and trimming, sort-bed's limits and rewrite (as measured on
+// reader's trimming, sort-bed's limits and rewrite (as measured on
 // BEDOPS 2.4.41), and the counting's split of the printed line with the
 // library's splitter.
 #include <gtest/gtest.h>
@@ -83,18 +83,16 @@ Split model_split(const std::string &line) {
   const std::string cut = model_cut(line);
   static const std::regex filter(":[0-9]{1,2}\t");
   if (!std::regex_search(cut, filter)) return out;
-  for (size_t at = 0; at < cut.size(); at += 163839) {
-    std::string chunk = cut.substr(at, 163839);
-    while (!chunk.empty() && blank(chunk.back())) chunk.pop_back();
-    if (chunk.empty()) continue;
-    std::string printed;
-    if (!model_sort_bed(chunk, printed)) {
-      ++out.malformed;
-      continue;
-    }
-    const ReadLine read = split_read_line(printed.c_str());
-    out.reads.push_back({printed, read.name, read.strand});
+  std::string text = cut;
+  while (!text.empty() && blank(text.back())) text.pop_back();
+  if (text.empty()) return out;
+  std::string printed;
+  if (!model_sort_bed(text, printed)) {
+    ++out.malformed;
+    return out;
   }
+  const ReadLine read = split_read_line(printed.c_str());
+  out.reads.push_back({printed, read.name, read.strand});
   return out;
 }
 
@@ -184,13 +182,17 @@ TEST(NativeReadSplit, SortBedLimits) {
   EXPECT_EQ(native_split(head + "0\t" + std::string(41108 - head.size(), 's')).malformed, 1);
 }
 
-TEST(NativeReadSplit, LinesLongerThanTheLineBuffer) {
-  // The line reader hands a long cut text over in pieces, each a line of its own.
+TEST(NativeReadSplit, LinesLongerThanTheLibraryLineBuffer) {
+  // A long cut text is one line: no piece of it becomes a read of its own,
+  // wherever the library's 163839-character buffer would have cut it.
   const std::string tail = "\tchr1\t5\t9\tq:1:1\t+";
   for (size_t filler : {163839 - 20, 163839 - 17, 163839 - 16, 163839 * 2 - 17}) {
     const std::string line = "chr1\t1\t2\tr:1:1\t0\t" + std::string(filler, 'x') + tail;
     SCOPED_TRACE(filler);
-    EXPECT_EQ(native_split(line), model_split(line));
+    const Split split = native_split(line);
+    EXPECT_EQ(split, model_split(line));
+    EXPECT_TRUE(split.reads.empty());
+    EXPECT_EQ(split.malformed, 1);
   }
 }
 
@@ -260,8 +262,7 @@ TEST(NativeReadSplit, ChromosomeList) {
   EXPECT_FALSE(is_listed_chromosome("chr1 "));
   EXPECT_FALSE(is_listed_chromosome("chr1\r"));
   EXPECT_FALSE(is_listed_chromosome("mytracks"));
-  EXPECT_TRUE(is_listed_chromosome(std::string(163839, 'c')));
-  EXPECT_FALSE(is_listed_chromosome(std::string(163840, 'c')));
+  EXPECT_TRUE(is_listed_chromosome(std::string(163840, 'c')));  // read whole, however long
 }
 
 }  // namespace

@@ -235,13 +235,21 @@ TEST(NameCounts, LastTwoFieldsAsTheLibrarySplitterCutsThem) {
     int count = 0;
     char **tokens = vesk::strsplit(name, ":", &count);
     const tarn::NameCounts got = tarn::name_counts(name);
-    EXPECT_EQ(got.ok, count >= 3) << name;
-    if (count < 3) continue;
-    EXPECT_EQ(got.copies, tarn::read_integer(tokens[count - 2])) << name;
-    EXPECT_EQ(got.hits, tarn::read_integer(tokens[count - 1])) << name;
+    // A count outside the 64-bit range leaves the read without counts.
+    bool beyond = false;
+    const int64_t copies = count >= 3 ? tarn::read_integer(tokens[count - 2], &beyond) : 0;
+    const int64_t hits = count >= 3 ? tarn::read_integer(tokens[count - 1], &beyond) : 0;
+    EXPECT_EQ(got.ok, count >= 3 && !beyond) << name;
+    if (!got.ok) continue;
+    EXPECT_EQ(got.copies, copies) << name;
+    EXPECT_EQ(got.hits, hits) << name;
   }
   EXPECT_EQ(tarn::name_counts("HWI-ST1:8:1101:12:1").copies, 12);
-  EXPECT_EQ(tarn::name_counts("x:99999999999999999999:1").copies, INT64_MAX);
+  EXPECT_EQ(tarn::name_counts("x:9223372036854775807:1").copies, INT64_MAX);
+  for (const char *beyond : {"x:9223372036854775808:1", "x:99999999999999999999:1", "x:5:99999999999999999999",
+                             "x:-9223372036854775809:1"})
+    EXPECT_FALSE(tarn::name_counts(beyond).ok) << beyond;
+  EXPECT_TRUE(tarn::name_counts("x:-9223372036854775808:1").ok);
 }
 
 TEST(QuotientSum, ExactTermsAndNoDependenceOnOrder) {
@@ -461,6 +469,16 @@ TEST(WorkFiles, ChromosomeTagsAreUniqueFileNames) {
                         {"sub", "%73ub"},          {"sub1", "sub1"},         {"x.sorted", "x%2Esorted"},
                         {"chr1.1", "chr1.1"},      {"a*b", "a*b"}};
   for (const Case &c : cases) EXPECT_EQ(tarn::chrom_file_tag(c.chrom), c.tag) << c.chrom;
+  // A tag too long for a file name keeps its beginning and a hash of the whole
+  // name: names alike but for their end get tags of their own.
+  const std::string slashes(100, '/');  // 300 characters once encoded
+  EXPECT_EQ(tarn::chrom_file_tag(std::string(200, 'c')), std::string(200, 'c'));
+  const std::string a = tarn::chrom_file_tag(slashes + "a"), b = tarn::chrom_file_tag(slashes + "b");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size(), 178u);
+  std::string encoded;
+  for (int i = 0; i < 100; ++i) encoded += "%2F";
+  EXPECT_EQ(a.substr(0, 162), encoded.substr(0, 160) + "%~");
   const tarn::WorkFiles files{123};
   EXPECT_EQ(files.reads("chrUn/1"), "z0-123-chrUn%2F1");
   for (const char *mine : {"z0-123-chr1", "z0-123-sub.sorted", "z-123-cluster.bed", "z1-123.bed.sorted",

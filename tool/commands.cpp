@@ -7,9 +7,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <unordered_set>
 #include <vector>
 
+#include "line_source.h"
 #include "read_split.h"
 #include "vesk_config.h"
 #include "vesk_lib.h"
@@ -59,6 +62,16 @@ std::string chrom_file_tag(std::string_view chrom) {
   constexpr std::string_view sorted = ".sorted";
   if (tag.size() >= sorted.size() && tag.ends_with(sorted))
     tag.replace(tag.size() - sorted.size(), 1, "%2E");
+  // A file name may have 255 bytes: a long tag keeps its beginning and takes a
+  // hash of the whole name. "%~" appears in no other tag (a '%' is "%25").
+  constexpr size_t longest_tag = 200, kept = 160;
+  if (tag.size() > longest_tag) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char c : chrom) hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016" PRIx64, hash);
+    tag = tag.substr(0, kept) + "%~" + hex;
+  }
   return tag;
 }
 
@@ -99,7 +112,8 @@ void remove_working_files(const WorkFiles &files) {
 std::string cluster_select_command(const std::string &coverage_path) {
   // Byte-wise and as text: a NUL byte or bytes that are no UTF-8 must not make
   // grep take the file for binary and print nothing.
-  return "LC_ALL=C grep -a '^##' " + path_word(coverage_path) +
+  const std::string input = coverage_path.empty() ? "" : " " + path_word(coverage_path);
+  return "LC_ALL=C grep -a '^##'" + input +
          " | LC_ALL=C grep -a -v 'id:start-stop' | cut -f2,6,9";
 }
 
@@ -164,13 +178,91 @@ std::string region_length_command(const WorkFiles &f, const std::string &merge_b
 
 int run_command(const std::string &command) { return std::system(command.c_str()); }
 
+WholeLines::~WholeLines() { std::free(buffer_); }
+
+char *WholeLines::next() {
+  for (;;) {
+    if (getline(&buffer_, &capacity_, stream_) < 0) return nullptr;
+    // As the line reader: the text ends at a NUL byte, trailing blanks go.
+    size_t n = std::strlen(buffer_);
+    while (n > 0 && (buffer_[n - 1] == ' ' || buffer_[n - 1] == '\t' || buffer_[n - 1] == '\r' ||
+                     buffer_[n - 1] == '\n'))
+      --n;
+    buffer_[n] = '\0';
+    if (n > 0) return buffer_;
+  }
+}
+
 bool read_command(const std::string &command, const std::function<void(const char *)> &take) {
   FILE *output = popen(command.c_str(), "r");
   if (!output) return false;
-  static std::vector<char> line(vesk::LINE_BUFFER_SIZE);
-  while (vesk::nexttext(line.data(), output) > 0) take(line.data());
+  {
+    WholeLines lines(output);
+    while (const char *line = lines.next()) take(line);
+  }
   pclose(output);
   return true;
+}
+
+namespace {
+
+// In the feeder: the rest of the source's text into `fd`; false on a read or write error.
+bool feed(LineSource &source, int fd, const char *what) {
+  std::string block;
+  std::string_view line;
+  auto flush = [&] {
+    for (size_t at = 0; at < block.size();) {
+      const ssize_t n = write(fd, block.data() + at, block.size() - at);
+      if (n <= 0) return false;
+      at += static_cast<size_t>(n);
+    }
+    block.clear();
+    return true;
+  };
+  while (source.next(line)) {
+    block.append(line).push_back('\n');
+    if (block.size() >= (size_t{1} << 16) && !flush()) return false;
+  }
+  if (!source.error().empty()) {
+    std::fprintf(stderr, "tarnlocus: cannot read %s file %s\n", what, source.error().c_str());
+    return false;
+  }
+  return flush();
+}
+
+}  // namespace
+
+FILE *FedCommand::start(const std::string &command, LineSource &source, const char *what) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return nullptr;
+  feeder_ = fork();
+  if (feeder_ == 0) {
+    close(pipe_fds[0]);
+    _exit(feed(source, pipe_fds[1], what) ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  if (feeder_ > 0) {
+    // The command's shell takes its standard input from the pipe.
+    const int saved = dup(STDIN_FILENO);
+    dup2(pipe_fds[0], STDIN_FILENO);
+    output_ = popen(command.c_str(), "r");
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+  }
+  close(pipe_fds[0]);
+  return output_;
+}
+
+bool FedCommand::finish() {
+  if (output_) pclose(output_);
+  output_ = nullptr;
+  if (feeder_ <= 0) return true;
+  int status = 0;
+  // Once the command is gone the feeder may be stuck writing to nobody: the
+  // pipe's reading end is closed, so its write fails and it ends.
+  waitpid(feeder_, &status, 0);
+  feeder_ = -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // ----- the programs ---------------------------------------------------------------
@@ -277,23 +369,70 @@ bool PipelineEngine::prepare(InputNotes &notes) {
 }
 
 bool PipelineEngine::make_cluster_file(InputNotes &notes) {
+  // A coverage file that is no regular file (a pipe) cannot be looked at
+  // before it is read: the tool's own reader takes it and hands its text, gzip
+  // data inflated, to the select command, as it does for piped gene models.
+  LineSource piped;
+  const bool through_pipe = inspect_input(paths_.coverage, nullptr) == InputState::not_regular;
+  if (through_pipe && !piped.open(paths_.coverage))
+    return say("tarnlocus: cannot read coverage file " + piped.error());
   FILE *clusters = create_working_file(files_.cluster());
   if (!clusters) return false;
-  read_command(cluster_select_command(paths_.coverage), [&](const char *cut_line) {
+  auto take = [&](const char *cut_line) {
     if (const auto line = cluster_bed_line(cut_line))
       std::fprintf(clusters, "%s\n", line->c_str());
     else
       ++notes.malformed_clusters;
-  });
+  };
+  bool read_whole = true;
+  if (through_pipe) {
+    FedCommand select;
+    if (FILE *output = select.start(cluster_select_command(""), piped, "coverage")) {
+      WholeLines lines(output);
+      while (const char *line = lines.next()) take(line);
+    }
+    read_whole = select.finish();
+  } else {
+    read_command(cluster_select_command(paths_.coverage), take);
+  }
   std::fclose(clusters);
-  return true;
+  return read_whole;
 }
+
+namespace {
+
+// The lines of the given chromosomes that the read split selects, counted as
+// the tool's own reader finds them in the mapping file (a name may be too long
+// even for a command line).
+long count_split_lines(const std::string &mapping, const std::unordered_set<std::string> &chroms) {
+  LineSource source;
+  if (!source.open(mapping)) return 0;  // it was readable a moment ago
+  ReadSplitter splitter;
+  long lines = 0;
+  std::string_view line;
+  while (source.next(line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || !chroms.contains(std::string(line.substr(0, tab)))) continue;
+    splitter.split(line, true, false, lines, [](const ReadFileLine &) {});
+  }
+  return lines;
+}
+
+}  // namespace
 
 bool PipelineEngine::make_read_files(InputNotes &notes) {
   std::vector<std::string> chroms;
   read_command(chromosome_list_command(paths_.mapping),
                [&](const char *name) { chroms.emplace_back(name); });
+  // sort-bed refuses a whole file for one line whose chromosome name it cannot
+  // take: such a chromosome gets no read file (its loci count nothing), and its
+  // lines are left out and told.
+  std::unordered_set<std::string> unsortable;
+  for (const std::string &chrom : chroms)
+    if (!is_sound_bed_chrom(chrom)) unsortable.insert(chrom);
+  if (!unsortable.empty()) notes.malformed_reads += count_split_lines(paths_.mapping, unsortable);
   for (const std::string &chrom : chroms) {
+    if (unsortable.contains(chrom)) continue;
     FILE *reads = create_working_file(files_.reads(chrom));
     if (!reads) return false;
     read_command(read_split_command(paths_.mapping, chrom), [&](const char *line) {

@@ -13,6 +13,9 @@
 #ifndef TARN_COMMANDS_H
 #define TARN_COMMANDS_H
 
+#include <sys/types.h>
+
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +23,8 @@
 #include "engine.h"
 
 namespace tarn {
+
+class LineSource;
 
 // ----- shell words ------------------------------------------------------------
 
@@ -54,6 +59,7 @@ struct WorkFiles {
 /// Removes this run's working files from the current directory.
 void remove_working_files(const WorkFiles &files);
 
+/// The cluster lines of the coverage file; with an empty path, of standard input.
 std::string cluster_select_command(const std::string &coverage_path);
 std::string chromosome_list_command(const std::string &mapping_path);
 std::string read_split_command(const std::string &mapping_path, std::string_view chrom);
@@ -66,10 +72,51 @@ std::string region_length_command(const WorkFiles &files, const std::string &mer
 /// Runs a command line through the shell and waits for it; its status.
 int run_command(const std::string &command);
 
+/// Reads a stream line by line as the library's line reader does (trailing
+/// blanks cut, blank lines skipped, a line ending at a NUL byte), but whole:
+/// a line longer than the library's line buffer is one line, not pieces.
+class WholeLines {
+ public:
+  explicit WholeLines(FILE *stream) : stream_(stream) {}
+  ~WholeLines();
+  WholeLines(const WholeLines &) = delete;
+  WholeLines &operator=(const WholeLines &) = delete;
+  /// The next non-blank line, NUL-terminated and owned by the reader until the
+  /// next call; null at the end of the stream.
+  char *next();
+
+ private:
+  FILE *stream_;
+  char *buffer_ = nullptr;
+  size_t capacity_ = 0;
+};
+
 /// Runs a command line through the shell and hands every non-blank line of its
-/// output, read with the library's line reader, to `take`. False when the
-/// command could not be started.
+/// output (see WholeLines) to `take`. False when the command could not be started.
 bool read_command(const std::string &command, const std::function<void(const char *)> &take);
+
+/// A shell command whose standard input is the text of an input file, written
+/// by a child process that reads the file (inflating gzip data): for inputs no
+/// command can read as they are, such as a pipe already opened to look at its
+/// first bytes, or a compressed file.
+class FedCommand {
+ public:
+  FedCommand() = default;
+  ~FedCommand() { finish(); }
+  FedCommand(const FedCommand &) = delete;
+  FedCommand &operator=(const FedCommand &) = delete;
+  /// Starts `command` with the rest of `source` as its standard input; its
+  /// output stream, or null when it could not be started. `what` names the
+  /// input in the message the feeder prints when the input cannot be read.
+  FILE *start(const std::string &command, LineSource &source, const char *what);
+  /// Closes the output and waits for both processes; false when the feeder
+  /// could not read the input whole.
+  bool finish();
+
+ private:
+  FILE *output_ = nullptr;
+  pid_t feeder_ = -1;
+};
 
 // ----- the programs -------------------------------------------------------------
 

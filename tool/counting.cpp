@@ -75,6 +75,9 @@ std::vector<Region> model_regions(const Entry &model, Pass pass, char locus_stra
       if (j + 1 == exons.size()) r.end = stretch_end(r.end, extend_window, window);
       r.start = std::max(r.start, model.thick_end);
     }
+    // No base lies below 0 (and sort-bed would refuse the whole pass for one
+    // such region): a region reaching below 0 starts at 0.
+    r.start = std::max<int64_t>(r.start, 0);
     if (r.start < r.end) out.push_back(r);
   }
   return out;
@@ -100,8 +103,9 @@ Locus build_locus(std::span<const Entry> models, int extend_window) {
 
 namespace {
 
-// A count field: plain digits read directly, anything else as strtoll reads it.
-inline int64_t count_value(std::string_view field) {
+// A count field: plain digits read directly, anything else as strtoll reads
+// it; `beyond` is set when the value lies outside the 64-bit range.
+inline int64_t count_value(std::string_view field, bool &beyond) {
   const size_t n = field.size();
   const unsigned d0 = n > 0 ? static_cast<unsigned char>(field[0] - '0') : 10;
   if (n == 1 && d0 < 10) return d0;  // most counts have one or two digits
@@ -109,10 +113,10 @@ inline int64_t count_value(std::string_view field) {
     const unsigned d1 = static_cast<unsigned char>(field[1] - '0');
     if (d1 < 10) return d0 * 10 + d1;
   }
-  if (field.empty() || field.size() > 18) return read_integer(field);
+  if (field.empty() || field.size() > 18) return read_integer(field, &beyond);
   int64_t value = 0;
   for (char c : field) {
-    if (c < '0' || c > '9') return read_integer(field);
+    if (c < '0' || c > '9') return read_integer(field, &beyond);
     value = value * 10 + (c - '0');
   }
   return value;
@@ -137,8 +141,12 @@ NameCounts name_counts(std::string_view name) {
   const size_t before_begin = i;
   // Three fields: a ':' before the field before last, and that field not empty.
   if (last_begin == last_end || before_begin == before_end || before_begin == 0) return {};
-  return {count_value(name.substr(before_begin, before_end - before_begin)),
-          count_value(name.substr(last_begin, last_end - last_begin)), true};
+  // A count beyond 64 bits cannot be summed as it stands: the read has no counts.
+  bool beyond = false;
+  const int64_t copies = count_value(name.substr(before_begin, before_end - before_begin), beyond);
+  const int64_t hits = count_value(name.substr(last_begin, last_end - last_begin), beyond);
+  if (beyond) return {};
+  return {copies, hits, true};
 }
 
 QuotientSum::Term QuotientSum::term(int64_t numerator, int64_t denominator) {

@@ -133,7 +133,8 @@ struct LocusTally {
 /// Copy and hit count of a read name id:...:copies:hits. The name is cut at
 /// runs of ':' (a leading ':' gives an empty first field); the copy count is
 /// the field before the last and the hit count the last, read as decimal
-/// integers. `ok` is false when the name has fewer than three fields.
+/// integers. `ok` is false when the name has fewer than three fields, or a
+/// count lies outside the 64-bit range.
 struct NameCounts {
   int64_t copies = 0;
   int64_t hits = 0;

@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -23,7 +24,10 @@ std::vector<std::string> note_lines(const RunNotes &notes) {
       "read lines of the mapping file were left out (coordinates not numeric, end not after "
       "start, or beyond sort-bed's limits)");
   say(notes.skipped_reads,
-      "reads in locus windows were counted in no sum (name without copy and hit counts, or 0 hits)");
+      "reads in locus windows were counted in no sum (name without copy and hit counts, 0 hits, "
+      "or a count beyond 64 bits)");
+  say(notes.clamped_loci,
+      "loci have a copy-count sum at the 64-bit limit: their sums beyond it were clamped to it");
   say(notes.unsortable_loci,
       "loci lie on chromosomes whose names sort-bed cannot take (a blank, more than 127 "
       "characters, or a header's beginning: #, @, track, browser); they were counted as 0");
@@ -34,6 +38,25 @@ namespace {
 
 void write_rows(std::span<const LocusJob> jobs) {
   for (const LocusJob &job : jobs) write_row(Out, job.locus, job.tally, Rpm);
+}
+
+// Whether a total or unique sum of the locus stands at the 64-bit limit, where
+// adding clamps: a sum beyond it was lost.
+bool has_clamped_sum(const LocusTally &tally) {
+  auto at_limit = [](int64_t v) { return v == INT64_MAX || v == INT64_MIN; };
+  auto clamped = [&](const StrandSums &s) {
+    return at_limit(s.same.total) || at_limit(s.same.unique) || at_limit(s.opposite.total) ||
+           at_limit(s.opposite.unique);
+  };
+  if (clamped(tally.window)) return true;
+  for (const StrandSums &s : tally.pass)
+    if (clamped(s)) return true;
+  return false;
+}
+
+void note_tally(const LocusTally &tally, RunNotes &notes) {
+  notes.skipped_reads += tally.skipped_reads;
+  if (has_clamped_sum(tally)) ++notes.clamped_loci;
 }
 
 }  // namespace
@@ -56,14 +79,14 @@ int run_counting(const InputPaths &paths, CountingEngine &engine) {
     }
     if (!counted) return;
     counted = engine.count(std::span<LocusJob>(&job, 1), progress);
-    notes.skipped_reads += job.tally.skipped_reads;
+    note_tally(job.tally, notes);
     write_row(Out, job.locus, job.tally, Rpm);
     progress.locus_counted();
   };
   if (!read_gene_models(paths.genes, handle, notes.genes)) return 2;
   if (whole_run) {
     counted = engine.count(held, progress);
-    for (const LocusJob &job : held) notes.skipped_reads += job.tally.skipped_reads;
+    for (const LocusJob &job : held) note_tally(job.tally, notes);
     if (counted) write_rows(held);
   }
   progress.done();

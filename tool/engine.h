@@ -72,6 +72,7 @@ struct RunNotes {
   InputNotes inputs;
   long skipped_reads = 0;
   long unsortable_loci = 0;  // on a chromosome sort-bed cannot take: counted as 0
+  long clamped_loci = 0;     // with a copy-count sum clamped at the 64-bit limit
 };
 
 /// The end-of-run lines for standard error; none when nothing was left out.

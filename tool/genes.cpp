@@ -144,72 +144,40 @@ namespace {
 // order follows the environment's collation exactly as for a plain file.
 class SortedModels {
  public:
-  explicit SortedModels(const std::string &path) : path_(path) {
+  explicit SortedModels(const std::string &path) {
     if (is_regular_file(path) && !is_gzip_file(path)) {
-      stream_ = popen(gene_sort_command(path).c_str(), "r");
+      plain_ = popen(gene_sort_command(path).c_str(), "r");
       return;
     }
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return;
-    feeder_ = fork();
-    if (feeder_ == 0) {
-      close(pipe_fds[0]);
-      _exit(feed(path, pipe_fds[1]) ? 0 : 1);
+    LineSource source;
+    if (source.open(path)) {
+      fed_stream_ = fed_.start(gene_sort_keys, source, "gene-model");
+      return;
     }
-    close(pipe_fds[1]);
-    if (feeder_ > 0) {
-      // The sort's shell takes its standard input from the pipe.
-      const int saved = dup(STDIN_FILENO);
-      dup2(pipe_fds[0], STDIN_FILENO);
-      stream_ = popen(gene_sort_keys, "r");
-      dup2(saved, STDIN_FILENO);
-      close(saved);
-    }
-    close(pipe_fds[0]);
+    std::fprintf(stderr, "tarnlocus: cannot read gene-model file %s\n", source.error().c_str());
+    unreadable_ = true;
   }
 
-  FILE *stream() const { return stream_; }
+  FILE *stream() const { return plain_ ? plain_ : fed_stream_; }
+  /// Whether the file could not even be opened (and that was said).
+  bool unreadable() const { return unreadable_; }
 
-  /// Closes the stream; false when the compressed file could not be read whole.
+  /// Closes the stream; false when the file could not be read whole.
   bool close_all() {
-    if (stream_) pclose(stream_);
-    stream_ = nullptr;
-    if (feeder_ <= 0) return true;
-    int status = 0;
-    waitpid(feeder_, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (plain_) {
+      pclose(plain_);
+      plain_ = nullptr;
+      return true;
+    }
+    fed_stream_ = nullptr;
+    return fed_.finish() && !unreadable_;
   }
 
  private:
-  // In the child: the file's text into the pipe; false on a read error.
-  static bool feed(const std::string &path, int fd) {
-    LineSource source;
-    if (!source.open(path)) return false;
-    std::string block;
-    std::string_view line;
-    auto flush = [&] {
-      for (size_t at = 0; at < block.size();) {
-        const ssize_t n = write(fd, block.data() + at, block.size() - at);
-        if (n <= 0) return false;
-        at += static_cast<size_t>(n);
-      }
-      block.clear();
-      return true;
-    };
-    while (source.next(line)) {
-      block.append(line).push_back('\n');
-      if (block.size() >= (size_t{1} << 16) && !flush()) return false;
-    }
-    if (!source.error().empty()) {
-      std::fprintf(stderr, "tarnlocus: cannot read gene-model file %s\n", source.error().c_str());
-      return false;
-    }
-    return flush();
-  }
-
-  std::string path_;
-  FILE *stream_ = nullptr;
-  pid_t feeder_ = -1;
+  FILE *plain_ = nullptr;
+  FedCommand fed_;
+  FILE *fed_stream_ = nullptr;
+  bool unreadable_ = false;
 };
 
 }  // namespace
@@ -218,16 +186,18 @@ bool read_gene_models(const std::string &path, const LocusHandler &handle, GeneR
   SortedModels sorted(path);
   if (!sorted.stream()) {
     sorted.close_all();
-    std::fprintf(stderr, "tarnlocus: cannot start the sort of the gene-model file\n");
+    if (!sorted.unreadable())
+      std::fprintf(stderr, "tarnlocus: cannot start the sort of the gene-model file\n");
     return false;
   }
-  std::vector<char> line(vesk::LINE_BUFFER_SIZE);
   std::vector<Entry> buffer;
-  while (vesk::nexttext(line.data(), sorted.stream()) > 0) {
+  // Whole lines: a model's exon lists may be longer than the line buffer.
+  WholeLines lines(sorted.stream());
+  while (char *line = lines.next()) {
     int count = 0;
-    char **tokens = vesk::strsplit(line.data(), "\t", &count);
+    char **tokens = vesk::strsplit(line, "\t", &count);
     if (count < 12) {
-      note_short_line(line.data(), notes);
+      note_short_line(line, notes);
       continue;
     }
     Entry entry = entry_from_tokens(tokens);

@@ -12,9 +12,6 @@ namespace tarn {
 
 namespace {
 
-// The line reader's buffer holds this many characters of a line at a time.
-constexpr size_t line_chunk = 163839;
-
 // What sort-bed accepts (its compiled-in limits).
 constexpr size_t max_coordinate_digits = 12;
 constexpr size_t max_chrom_length = 127;
@@ -45,7 +42,7 @@ std::string_view skip_space(std::string_view rest) {
 }  // namespace
 
 bool is_listed_chromosome(std::string_view f) {
-  return !f.empty() && f.size() <= line_chunk && !is_reader_blank(f.back()) &&
+  return !f.empty() && !is_reader_blank(f.back()) &&
          f.find("track") == std::string_view::npos;
 }
 
@@ -192,7 +189,7 @@ size_t ReadSplitter::as_is_length(const CutFields &cut) {
   const int last = cut.count - 1;
   const size_t length =
       cut.count <= 4 ? cut.to[last] : cut.to[3] + 1 + (cut.to[4] - cut.from[4]);
-  if (length > line_chunk || cut.to[last] == cut.from[last] || is_reader_blank(cut.line[cut.to[last] - 1]))
+  if (cut.to[last] == cut.from[last] || is_reader_blank(cut.line[cut.to[last] - 1]))
     return 0;
   return length;
 }

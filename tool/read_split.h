@@ -3,16 +3,15 @@
 // The pipelines select the lines of a chromosome (first field equal to a name
 // of the chromosome list), cut them to columns 1, 2, 3, 4 and 6, keep those
 // whose cut text holds ':', one or two digits and a tab, read them back with
-// the line reader (trailing blanks cut, a line longer than the line buffer in
-// chunks), and leave out the lines sort-bed would refuse. sort-bed then writes
+// the tool's line reader (trailing blanks cut), and leave out the lines
+// sort-bed would refuse. sort-bed then writes
 // each line with its coordinates as plain numbers and the blanks after the end
 // coordinate as one tab; the read queries print such lines, each distinct line
 // once, and the counting splits them at runs of tabs.
 //
 // The splitter does the same to a line of the mapping file without copying it
-// in the common case: a line whose cut text needs no trimming and fits the
-// line buffer is described by views into the line. Only lines that need
-// trimming, or are longer than the line buffer, are cut into a buffer first.
+// in the common case: a line whose cut text needs no trimming is described by
+// views into the line. Only lines that need trimming are cut into a buffer first.
 // A line shorter than 64 characters in a padded buffer (the line source's) is
 // settled from its byte masks (short_line.h); the tests hold every path to
 // one literal model of the text tools.
@@ -31,22 +30,18 @@ namespace tarn {
 
 /// Whether a first field of the mapping file is a name on the chromosome list:
 /// the list is the first fields, without those holding "track", read back with
-/// the line reader, which cuts trailing blanks (so a field ending in a blank is
-/// not on it) and cuts a field longer than its buffer into pieces.
+/// the tool's line reader, which cuts trailing blanks (so a field ending in a
+/// blank is not on it).
 bool is_listed_chromosome(std::string_view first_field);
 
-/// The lines the library's line reader makes of one line of text: pieces of at
-/// most 163839 characters, each with its trailing blanks cut, blank ones left out.
+/// The line the tool's reader of command output makes of one line of text
+/// (WholeLines): the text with its trailing blanks cut, nothing when blank.
 template <class Take>
 void for_each_reader_line(std::string_view text, Take &&take) {
-  constexpr size_t chunk = 163839;
-  for (size_t at = 0; at < text.size(); at += chunk) {
-    std::string_view piece = text.substr(at, chunk);
-    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t' || piece.back() == '\r' ||
-                              piece.back() == '\n'))
-      piece.remove_suffix(1);
-    if (!piece.empty()) take(piece);
-  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n'))
+    text.remove_suffix(1);
+  if (!text.empty()) take(text);
 }
 
 /// The fields of a line as `cut -f` prints the given 1-based field numbers
@@ -151,8 +146,7 @@ class ReadSplitter {
  public:
   /// Splits one line whose first field is on the chromosome list;
   /// `chrom_sound` tells whether that field is_sound_bed_chrom. Calls
-  /// take(const ReadFileLine &) for each read-file line it gives (one, except
-  /// for lines longer than the line buffer), and counts in `malformed` the
+  /// take(const ReadFileLine &) for the read-file line it gives, and counts in `malformed` the
   /// lines the filter keeps but sort-bed would refuse. Views in the lines given
   /// to take are valid during the call.
   /// `padded`: padded_bytes from the line's start may be read.
@@ -234,7 +228,7 @@ class ReadSplitter {
 
  private:
   // The length of the cut text when the line reader would give it unchanged
-  // (no trailing blank, within one buffer); 0 when it must be joined and cut.
+  // (no trailing blank); 0 when it must be joined and trimmed.
   static size_t as_is_length(const CutFields &cut);
   // Chromosome, coordinates and rest of an unchanged cut text; false when it
   // has no two tabs or its coordinates are not of 1 to 12 digits, end after start.

@@ -17,7 +17,7 @@ int Cluster_only = 0;
 FILE *Out = stdout;
 double Rpm = 1.0;
 
-int64_t read_integer(std::string_view text) {
+int64_t read_integer(std::string_view text, bool *clamped) {
   size_t i = 0;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
   bool negative = false;
@@ -29,10 +29,16 @@ int64_t read_integer(std::string_view text) {
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     const int digit = text[i] - '0';
     if (negative) {
-      if (value < (low + digit) / 10) return low;
+      if (value < (low + digit) / 10) {
+        if (clamped) *clamped = true;
+        return low;
+      }
       value = value * 10 - digit;
     } else {
-      if (value > (high - digit) / 10) return high;
+      if (value > (high - digit) / 10) {
+        if (clamped) *clamped = true;
+        return high;
+      }
       value = value * 10 + digit;
     }
   }

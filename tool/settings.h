@@ -84,8 +84,9 @@ void apply_settings(const Options &options);
 
 /// A decimal integer read as strtoll does (leading white space and a sign
 /// allowed, reading stops at the first non-digit, no digits give 0), clamped to
-/// the 64-bit range instead of overflowing.
-int64_t read_integer(std::string_view text);
+/// the 64-bit range instead of overflowing; `clamped`, when given, is set to
+/// true when the value was clamped (and left alone otherwise).
+int64_t read_integer(std::string_view text, bool *clamped = nullptr);
 
 /// a + b, clamped to the 64-bit range instead of overflowing.
 inline int64_t add_clamped(int64_t a, int64_t b) {
