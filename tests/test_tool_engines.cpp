@@ -199,10 +199,10 @@ TEST(Engines, MappingFileThroughAPipe) {
 }
 
 TEST(Engines, WindowsAndRegionsSortBedRefuses) {
-  // A region with a negative start (a negative block start), a window of no
-  // length (-e 0 on a model of no length), a window past twelve digits: the
-  // pipelines' sort-bed refuses the file, and the native engine counts as
-  // they then do.
+  // A window of no length (-e 0 on a model of no length) and a window past
+  // twelve digits: the pipelines' sort-bed refuses the file, and the native
+  // engine counts as they then do. A region reaching below 0 (a negative block
+  // start) starts at 0 in both.
   TempDir dir("engines-refused");
   std::ofstream(dir.path / "genes.bed")
       << "chr1\t100\t600\tgNeg\t0\t+\t400\t500\t0\t2\t50,100,\t0,-150,\n"
