@@ -15,17 +15,25 @@ for d in linux/FASTA linux/TOOLS/bin linux/ncbi linux/CORE/VESK_LIB/matrix/aa \
   mkdir -p "$root/$d"
 done
 
+# Every entry is made beside its place and renamed into it, so that a program
+# running from the site root while it is laid out again (an install next to a
+# test run) finds either the old entry or the new one, never none or half.
+
 # link TARGET NAME: NAME below the site root points at TARGET when TARGET exists.
 link() {
-  if [ -e "$1" ]; then ln -sfn "$1" "$root/$2"; fi
+  if [ -e "$1" ]; then
+    ln -sfn "$1" "$root/$2.new.$$" && mv -Tf "$root/$2.new.$$" "$root/$2"
+  fi
 }
 
 # bedtools' mergeBed is a script that runs the bedtools beside it, so the site
 # root gets a one-line wrapper instead of a bare link.
 bedtools=$(command -v bedtools 2>/dev/null)
 if [ -n "$bedtools" ]; then
-  printf '#!/bin/sh\nexec "%s" merge "$@"\n' "$bedtools" > "$root/linux/TOOLS/bin/mergeBed"
-  chmod 755 "$root/linux/TOOLS/bin/mergeBed"
+  wrapper="$root/linux/TOOLS/bin/mergeBed"
+  printf '#!/bin/sh\nexec "%s" merge "$@"\n' "$bedtools" > "$wrapper.new.$$"
+  chmod 755 "$wrapper.new.$$"
+  mv -f "$wrapper.new.$$" "$wrapper"
 fi
 
 # FASTA-package search programs under the names the drivers use. Debian
@@ -46,7 +54,7 @@ done
 # no Debian package ships under that name; written out here, in the layout
 # of the BLAST matrix files.
 nuc="$root/linux/CORE/VESK_LIB/matrix/nt/NUC.4.4"
-cat > "$nuc.tmp" <<'EOF'
+cat > "$nuc.new.$$" <<'EOF'
 #
 # This matrix was created by Todd Lowe   12/10/92
 #
@@ -72,5 +80,5 @@ H  -1  -1  -4  -1  -3  -1  -3  -1  -3  -1  -2  -2  -1  -2  -1
 D  -1  -1  -1  -4  -3  -1  -1  -3  -1  -3  -2  -2  -2  -1  -1
 N  -2  -2  -2  -2  -1  -1  -1  -1  -1  -1  -1  -1  -1  -1  -1
 EOF
-mv -f "$nuc.tmp" "$nuc"
+mv -f "$nuc.new.$$" "$nuc"
 exit 0

@@ -114,6 +114,19 @@ const EngineCase engine_cases[] = {
 
 void PrintTo(const EngineCase &c, std::ostream *os) { *os << c.name; }
 
+// The first line in which two reports differ, from each, instead of a 40-row dump.
+std::string first_difference(const std::string &native, const std::string &pipeline) {
+  std::istringstream a(native), b(pipeline);
+  std::string la, lb;
+  for (int line = 1;; ++line) {
+    const bool ga = static_cast<bool>(std::getline(a, la)), gb = static_cast<bool>(std::getline(b, lb));
+    if (!ga && !gb) return "";
+    if (!ga || !gb || la != lb)
+      return "line " + std::to_string(line) + "\n  native:   " + (ga ? la : "(none)") +
+             "\n  pipeline: " + (gb ? lb : "(none)");
+  }
+}
+
 class Engines : public testing::TestWithParam<EngineCase> {};
 
 TEST_P(Engines, SameReportStatusAndNotes) {
@@ -151,8 +164,9 @@ TEST_P(Engines, SameReportStatusAndNotes) {
                 std::count(pipeline.report.begin(), pipeline.report.end(), '\n'),
             40);
   EXPECT_EQ(native.status, pipeline.status);
-  EXPECT_TRUE(native.out == pipeline.out) << "standard output differs";  // no 40-row diff dump
-  EXPECT_TRUE(native.report == pipeline.report) << "the -o report differs";
+  EXPECT_TRUE(native.out == pipeline.out) << "standard output differs: " << first_difference(native.out, pipeline.out);
+  EXPECT_TRUE(native.report == pipeline.report) << "the -o report differs: "
+                                                << first_difference(native.report, pipeline.report);
   EXPECT_EQ(tool_lines(native.err), tool_lines(pipeline.err));
   EXPECT_EQ(native.err, tool_lines(native.err)) << "the native engine runs no other program";
   // The native engine writes no working files: its directory holds only its own outputs.

@@ -7,7 +7,10 @@ client_src=$2
 flags=${3:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+# Staged below DESTDIR: the install lays out the site root too, and the build's
+# own site root is in use by the tests running beside this one.
+DESTDIR="$tmp/stage" cmake --install "$build" --prefix "/prefix" >/dev/null
+mv "$tmp/stage/prefix" "$tmp/prefix"
 test -f "$tmp/prefix/include/vesk/vesk_lib.h"
 test -f "$tmp/prefix/include/vesk/vesk_stat.h"
 test -x "$tmp/prefix/bin/tarnlocus"
