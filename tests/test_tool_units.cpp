@@ -16,8 +16,10 @@
 #include "commands.h"
 #include "counting.h"
 #include "genes.h"
+#include "progress.h"
 #include "records.h"
 #include "settings.h"
+#include "tool_test_files.h"
 #include "vesk_lib.h"
 
 namespace {
@@ -495,6 +497,31 @@ TEST(Programs, MissingOrBrokenMergeBedIsNamed) {
   EXPECT_NE(tarn::missing_program_message("/bin/false").find("cannot run"), std::string::npos);
   EXPECT_FALSE(tarn::find_on_path("sort-bed").empty());
   EXPECT_TRUE(tarn::find_on_path("no-such-program-here").empty());
+}
+
+TEST(Programs, AMergeBedThatFailsMidRunStopsTheCount) {
+  // It passes the check at the start (-i /dev/null) and then fails, as one
+  // replaced or removed during a long run would: no length of 0 as if counted.
+  tool_test::TempDir dir("failing-mergebed");
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  std::ofstream("cov.txt") << "##id:start-stop\tlocation\n";
+  std::ofstream("reads.bed") << "chr2L\t1300\t1336\ta:5:1\t0\t+\n";
+  std::ofstream("mergeBed") << "#!/bin/sh\n[ \"$2\" = /dev/null ] && exit 0\nexit 3\n";
+  std::filesystem::permissions("mergeBed", std::filesystem::perms::owner_all);
+  tarn::Pid = 4242;
+  tarn::PipelineEngine engine({"genes.bed", "cov.txt", "reads.bed"}, (dir.path / "mergeBed").string());
+  tarn::InputNotes notes;
+  ASSERT_TRUE(engine.prepare(notes));
+  const std::vector<Entry> models = {bed_model("chr2L\t1000\t2000\tg1\t0\t+\t1200\t1800\t0\t1\t1000,\t0,")};
+  tarn::LocusJob job{tarn::build_locus(models, 500), {}};
+  tarn::Progress progress(stderr, false);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(engine.count(std::span<tarn::LocusJob>(&job, 1), progress));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("failed (exit status 3) on the regions of locus g1; counting stopped"), std::string::npos)
+      << said;
+  std::filesystem::current_path(home);
 }
 
 // ----- options -------------------------------------------------------------------------

@@ -193,14 +193,17 @@ char *WholeLines::next() {
   }
 }
 
-bool read_command(const std::string &command, const std::function<void(const char *)> &take) {
+bool read_command(const std::string &command, const std::function<void(const char *)> &take,
+                  int *status) {
+  if (status) *status = -1;
   FILE *output = popen(command.c_str(), "r");
   if (!output) return false;
   {
     WholeLines lines(output);
     while (const char *line = lines.next()) take(line);
   }
-  pclose(output);
+  const int waited = pclose(output);
+  if (status && waited != -1) *status = WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited);
   return true;
 }
 
@@ -447,7 +450,8 @@ bool PipelineEngine::make_read_files(InputNotes &notes) {
 }
 
 bool PipelineEngine::count(std::span<LocusJob> jobs, Progress &) {
-  for (LocusJob &job : jobs) count_locus(job);
+  for (LocusJob &job : jobs)
+    if (!count_locus(job)) return false;
   return true;
 }
 
@@ -480,12 +484,12 @@ std::string region_lines(const Locus &l, Pass pass) {
 
 }  // namespace
 
-void PipelineEngine::count_locus(LocusJob &job) {
+bool PipelineEngine::count_locus(LocusJob &job) {
   const Locus &locus = job.locus;
   LocusTally &tally = job.tally;
   // sort-bed takes none of the locus's lines: it counts nothing (and a name
   // with a blank would be cut into other coordinates). Told at the end.
-  if (!is_sound_bed_chrom(locus.chrom)) return;
+  if (!is_sound_bed_chrom(locus.chrom)) return true;
   write_query_file(window_line(locus, false));
   read_command(cluster_query(files_), [](const char *) {});  // read to the end, unused
   write_query_file(window_line(locus, true));
@@ -501,11 +505,23 @@ void PipelineEngine::count_locus(LocusJob &job) {
       add_read(tally.of(pass), locus.strand, read.name, read.strand);
     });
     int64_t &length = tally.length[index_of(pass)];
+    int status = 0;
     read_command(region_length_command(files_, merge_bed_), [&](const char *line) {
       long long start = 0, end = 0;
       if (std::sscanf(line, "%*s %lld %lld", &start, &end) == 2) length += end - start;
-    });
+    }, &status);
+    // mergeBed succeeds on any file the region query leaves, even an empty
+    // one: a failure (the program gone or replaced during a long run) would
+    // make a length 0 that looks counted.
+    if (status != 0) {
+      std::fprintf(stderr,
+                   "tarnlocus: %s failed (exit status %d) on the regions of locus %s; counting "
+                   "stopped\n",
+                   merge_bed_.c_str(), status, locus.name.c_str());
+      return false;
+    }
   }
+  return true;
 }
 
 }  // namespace tarn

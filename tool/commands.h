@@ -92,8 +92,10 @@ class WholeLines {
 };
 
 /// Runs a command line through the shell and hands every non-blank line of its
-/// output (see WholeLines) to `take`. False when the command could not be started.
-bool read_command(const std::string &command, const std::function<void(const char *)> &take);
+/// output (see WholeLines) to `take`. False when the command could not be
+/// started; `status`, when given, receives the shell's exit status (-1 then).
+bool read_command(const std::string &command, const std::function<void(const char *)> &take,
+                  int *status = nullptr);
 
 /// A shell command whose standard input is the text of an input file, written
 /// by a child process that reads the file (inflating gzip data): for inputs no
@@ -144,7 +146,7 @@ class PipelineEngine : public CountingEngine {
  private:
   bool make_cluster_file(InputNotes &notes);
   bool make_read_files(InputNotes &notes);
-  void count_locus(LocusJob &job);
+  bool count_locus(LocusJob &job);
   void write_query_file(const std::string &lines);
 
   InputPaths paths_;

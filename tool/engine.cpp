@@ -79,6 +79,7 @@ int run_counting(const InputPaths &paths, CountingEngine &engine) {
     }
     if (!counted) return;
     counted = engine.count(std::span<LocusJob>(&job, 1), progress);
+    if (!counted) return;  // no row for a locus that could not be counted whole
     note_tally(job.tally, notes);
     write_row(Out, job.locus, job.tally, Rpm);
     progress.locus_counted();
