@@ -390,11 +390,13 @@ bool PipelineEngine::make_cluster_file(InputNotes &notes) {
   bool read_whole = true;
   if (through_pipe) {
     FedCommand select;
-    if (FILE *output = select.start(cluster_select_command(""), piped, "coverage")) {
+    FILE *output = select.start(cluster_select_command(""), piped, "coverage");
+    if (output) {
       WholeLines lines(output);
       while (const char *line = lines.next()) take(line);
     }
-    read_whole = select.finish();
+    read_whole = select.finish() && output;
+    if (!output) say("tarnlocus: cannot start the cluster select command");
   } else {
     read_command(cluster_select_command(paths_.coverage), take);
   }

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <memory>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "commands.h"
 #include "line_source.h"

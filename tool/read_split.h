@@ -4,10 +4,10 @@
 // of the chromosome list), cut them to columns 1, 2, 3, 4 and 6, keep those
 // whose cut text holds ':', one or two digits and a tab, read them back with
 // the tool's line reader (trailing blanks cut), and leave out the lines
-// sort-bed would refuse. sort-bed then writes
-// each line with its coordinates as plain numbers and the blanks after the end
-// coordinate as one tab; the read queries print such lines, each distinct line
-// once, and the counting splits them at runs of tabs.
+// sort-bed would refuse. sort-bed then writes each line with its coordinates
+// as plain numbers and the blanks after the end coordinate as one tab; the
+// read queries print such lines, each distinct line once, and the counting
+// splits them at runs of tabs.
 //
 // The splitter does the same to a line of the mapping file without copying it
 // in the common case: a line whose cut text needs no trimming is described by
