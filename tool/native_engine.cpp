@@ -77,16 +77,17 @@ bool NativeEngine::read_clusters(InputNotes &notes) {
   std::string_view line;
   while (source.next(line)) {
     if (!line.starts_with("##") || line.find("id:start-stop") != std::string_view::npos) continue;
-    for_each_reader_line(cut_fields(line, {2, 6, 9}), [&](std::string_view cut) {
-      const std::optional<std::string> bed = cluster_bed_line(cut);
-      if (!bed) {
-        ++notes.malformed_clusters;
-        return;
-      }
-      ReadFileLine parsed;
-      parse_bed_line(*bed, parsed);  // a cluster line is a sound BED line
-      clusters_->by_chrom[std::string(parsed.chrom)].add(parsed.start, parsed.end);
-    });
+    const std::string cut = cut_fields(line, {2, 6, 9});
+    const std::string_view text = reader_line(cut);
+    if (text.empty()) continue;
+    const std::optional<std::string> bed = cluster_bed_line(text);
+    if (!bed) {
+      ++notes.malformed_clusters;
+      continue;
+    }
+    ReadFileLine parsed;
+    parse_bed_line(*bed, parsed);  // a cluster line is a sound BED line
+    clusters_->by_chrom[std::string(parsed.chrom)].add(parsed.start, parsed.end);
   }
   if (!source.error().empty()) return cannot_read("coverage", source);
   for (auto &[chrom, set] : clusters_->by_chrom) set.build();

@@ -35,13 +35,13 @@ namespace tarn {
 bool is_listed_chromosome(std::string_view first_field);
 
 /// The line the tool's reader of command output makes of one line of text
-/// (WholeLines): the text with its trailing blanks cut, nothing when blank.
-template <class Take>
-void for_each_reader_line(std::string_view text, Take &&take) {
+/// (WholeLines): the text with its trailing blanks cut; empty when blank (it
+/// then reads no line).
+inline std::string_view reader_line(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
                            text.back() == '\n'))
     text.remove_suffix(1);
-  if (!text.empty()) take(text);
+  return text;
 }
 
 /// The fields of a line as `cut -f` prints the given 1-based field numbers
@@ -176,12 +176,12 @@ class ReadSplitter {
       return;
     }
     join(cut);
-    for_each_reader_line(joined_, [&](std::string_view piece) {
-      if (parse_bed_line(piece, out) && is_sound_read_file_line(out, piece.size()))
-        take(static_cast<const ReadFileLine &>(out));
-      else
-        ++malformed;
-    });
+    const std::string_view text = reader_line(joined_);
+    if (text.empty()) return;
+    if (parse_bed_line(text, out) && is_sound_read_file_line(out, text.size()))
+      take(static_cast<const ReadFileLine &>(out));
+    else
+      ++malformed;
   }
 
   /// The same for a scanned short line (short_line.h): the filter, the
