@@ -128,6 +128,12 @@ ToolRun run_tool(const fs::path &dir, const std::vector<std::string> &args,
   return run;
 }
 
+// The cases were written for the pipeline engine; the native engine is compared with it.
+std::vector<std::string> pipeline_args(std::vector<std::string> args) {
+  args.insert(args.begin(), "--engine=pipeline");
+  return args;
+}
+
 bool is_expectation(const std::string &name) {
   return name == "args" || name == "env" || name.starts_with("expect.");
 }
@@ -184,7 +190,7 @@ TEST_P(Golden, ReportAndStatusAsExpected) {
   ASSERT_TRUE(fs::exists(folder / "args")) << folder;
   TempDir dir("case");
   lay_out_inputs(folder, dir.path);
-  const ToolRun run = run_tool(dir.path, read_lines(folder / "args"), read_lines(folder / "env"));
+  const ToolRun run = run_tool(dir.path, pipeline_args(read_lines(folder / "args")), read_lines(folder / "env"));
   check_expectations(folder, dir.path, run);
 }
 
@@ -219,7 +225,7 @@ TEST_P(NativeGolden, SameAsThePipelineEngine) {
   lay_out_inputs(folder, native_dir.path);
   std::vector<std::string> args = read_lines(folder / "args");
   const std::vector<std::string> env = read_lines(folder / "env");
-  const ToolRun pipeline = run_tool(pipeline_dir.path, args, env);
+  const ToolRun pipeline = run_tool(pipeline_dir.path, pipeline_args(args), env);
   args.insert(args.begin(), "--engine=native");
   const ToolRun native = run_tool(native_dir.path, args, env);
   EXPECT_EQ(native.out, pipeline.out);
@@ -257,7 +263,7 @@ TEST(WorkingFiles, AnEarlierRunsFilesWithTheSameProcessIdAreNotReused) {
   const fs::path folder = case_folder("02-single-exon-reads");
   TempDir dir("stale");
   lay_out_inputs(folder, dir.path);
-  const ToolRun run = run_tool(dir.path, read_lines(folder / "args"), {}, [] {
+  const ToolRun run = run_tool(dir.path, pipeline_args(read_lines(folder / "args")), {}, [] {
     const std::string p = std::to_string(getpid());
     std::ofstream("z0-" + p + "-chr2L.sorted") << "chr2L\t1500\t1536\told:1000:1\t+\n";
     std::ofstream("z-" + p + "-cluster.bed.sorted") << "chr2L\t1\t100000\told\n";
@@ -274,7 +280,7 @@ TEST(WorkingFiles, TwoRunsInOneDirectoryAtOnce) {
   const fs::path folder = case_folder("04-two-isoforms");
   TempDir dir("twice");
   lay_out_inputs(folder, dir.path);
-  const std::vector<std::string> args = read_lines(folder / "args");
+  const std::vector<std::string> args = pipeline_args(read_lines(folder / "args"));
   const fs::path base = dir.path.string();
   const pid_t a = start_tool(dir.path, args, {}, base.string() + ".a.out", base.string() + ".a.err");
   const pid_t b = start_tool(dir.path, args, {}, base.string() + ".b.out", base.string() + ".b.err");

@@ -142,7 +142,7 @@ TEST_P(Engines, SameReportStatusAndNotes) {
 
   auto arguments = [&](bool native) {
     std::vector<std::string> args;
-    if (native) args.push_back("--engine=native");
+    args.push_back(native ? "--engine=native" : "--engine=pipeline");
     const char *gz = native && c.compressed ? ".gz" : "";
     for (const char *input : {"-r", "-v", "-m"}) {
       const char *file = input[1] == 'r' ? "genes.bed" : input[1] == 'v' ? "coverage.txt" : "reads.bed";
@@ -206,7 +206,7 @@ TEST(Engines, MappingFileThroughAPipe) {
   // The pipelines would read the pipe once per chromosome, all but the first
   // time empty: the pipeline engine refuses it.
   const ProgramRun refused = run_in(dir.path, "sh", {"-c", std::string("cat reads.bed | '") + TARNLOCUS_BIN +
-                                                           "' -r genes.bed -v coverage.txt -m /dev/stdin"});
+                                                           "' --engine=pipeline -r genes.bed -v coverage.txt -m /dev/stdin"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("not a regular file"), std::string::npos) << refused.err;
   EXPECT_EQ(refused.out, "");
@@ -230,10 +230,10 @@ TEST(Engines, WindowsAndRegionsSortBedRefuses) {
   reads.close();
   for (const std::string options : {"", "-e 0", "-l -e 10"}) {
     SCOPED_TRACE(options);
-    std::vector<std::string> args = {"-r", "genes.bed", "-v", "coverage.txt", "-m", "reads.bed"};
+    std::vector<std::string> args = {"--engine=pipeline", "-r", "genes.bed", "-v", "coverage.txt", "-m", "reads.bed"};
     for (const std::string &w : words(options)) args.push_back(w);
     const ProgramRun pipeline = run_in(dir.path, TARNLOCUS_BIN, args);
-    args.insert(args.begin(), "--engine=native");
+    args[0] = "--engine=native";
     const ProgramRun native = run_in(dir.path, TARNLOCUS_BIN, args);
     ASSERT_EQ(pipeline.status, 0) << pipeline.err;
     EXPECT_EQ(native.status, 0);

@@ -579,16 +579,17 @@ TEST(Options, DoubleDashArguments) {
     EngineKind engine;
     int window;  // what the options to the left made of -e
   } cases[] = {
-      {{"-r", "g"}, OptionOutcome::run, EngineKind::pipeline, 500},
-      {{"--engine=native", "-e", "5"}, OptionOutcome::run, EngineKind::native, 5},
-      {{"--engine=native", "--engine=pipeline"}, OptionOutcome::run, EngineKind::pipeline, 500},
-      {{"-e", "5", "--help", "-e", "9"}, OptionOutcome::help, EngineKind::pipeline, 5},
-      {{"--version", "-h"}, OptionOutcome::version, EngineKind::pipeline, 500},
-      {{"--engine=fast"}, OptionOutcome::bad_engine, EngineKind::pipeline, 500},
-      {{"--engine", "native"}, OptionOutcome::bad_engine, EngineKind::pipeline, 500},
+      {{"-r", "g"}, OptionOutcome::run, EngineKind::native, 500},
+      {{"--engine=pipeline", "-e", "5"}, OptionOutcome::run, EngineKind::pipeline, 5},
+      {{"--engine=pipeline", "--engine=native"}, OptionOutcome::run, EngineKind::native, 500},
+      {{"--engine=native", "--engine=pipeline"}, OptionOutcome::run, EngineKind::native, 500},
+      {{"-e", "5", "--help", "-e", "9"}, OptionOutcome::help, EngineKind::native, 5},
+      {{"--version", "-h"}, OptionOutcome::version, EngineKind::native, 500},
+      {{"--engine=fast"}, OptionOutcome::bad_engine, EngineKind::native, 500},
+      {{"--engine", "native"}, OptionOutcome::bad_engine, EngineKind::native, 500},
       // any other "--" argument is passed over, as every argument of an unknown letter
-      {{"--verbose", "--e", "7", "-e", "3"}, OptionOutcome::run, EngineKind::pipeline, 3},
-      {{"-e", "--engine=native"}, OptionOutcome::run, EngineKind::pipeline, 0},  // a value is a value
+      {{"--verbose", "--e", "7", "-e", "3"}, OptionOutcome::run, EngineKind::native, 3},
+      {{"-e", "--engine=pipeline"}, OptionOutcome::run, EngineKind::native, 0},  // a value is a value
   };
   for (const auto &c : cases) {
     const tarn::Options o = tarn::read_options(c.args);
@@ -598,6 +599,50 @@ TEST(Options, DoubleDashArguments) {
     EXPECT_EQ(o.extend_window, c.window);
   }
   EXPECT_NE(tarn::read_options({"--engine=fast"}).message.find("--engine=native"), std::string::npos);
+}
+
+TEST(Options, LongOptionsWithValues) {
+  using tarn::OptionOutcome;
+  const tarn::Options o = tarn::read_options(
+      {"--threads", "8", "--counts-in-names", "--read-spans", "--reference=ref.fa", "--aliases", "al.tsv",
+       "--samples", "s.tsv", "--out-dir", "out", "--matrix-column", "Uni_Locus", "--summary=sum_mqc.tsv",
+       "-e", "9"});
+  EXPECT_EQ(o.outcome, OptionOutcome::run);
+  EXPECT_EQ(o.threads, 8);
+  EXPECT_TRUE(o.counts_in_names);
+  EXPECT_TRUE(o.read_spans);
+  EXPECT_EQ(o.reference, "ref.fa");
+  EXPECT_EQ(o.aliases, "al.tsv");
+  EXPECT_EQ(o.samples, "s.tsv");
+  EXPECT_EQ(o.out_dir, "out");
+  EXPECT_EQ(o.matrix_column, "Uni_Locus");
+  EXPECT_EQ(o.summary, "sum_mqc.tsv");
+  EXPECT_EQ(o.extend_window, 9);
+  const tarn::Options merged = tarn::read_options({"--merge", "a.tsv", "b.tsv", "--out-dir", "d"});
+  EXPECT_EQ(merged.merge, (std::vector<std::string>{"a.tsv", "b.tsv"}));
+  EXPECT_EQ(merged.out_dir, "d");
+  EXPECT_EQ(tarn::read_options({}).threads, 1);
+  EXPECT_EQ(tarn::read_options({"--threads=0"}).threads, 0);
+
+  const struct {
+    std::vector<std::string> args;
+    OptionOutcome outcome;
+  } bad[] = {
+      {{"--threads"}, OptionOutcome::missing_value},
+      {{"--threads", "x"}, OptionOutcome::bad_value},
+      {{"--threads", "-2"}, OptionOutcome::bad_value},
+      {{"--threads="}, OptionOutcome::bad_value},
+      {{"--threads", "99999"}, OptionOutcome::bad_value},
+      {{"--aliases"}, OptionOutcome::missing_value},
+      {{"--reference="}, OptionOutcome::missing_value},
+      {{"--merge", "-o", "x"}, OptionOutcome::missing_value},
+  };
+  for (const auto &c : bad) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const tarn::Options o = tarn::read_options(c.args);
+    EXPECT_EQ(o.outcome, c.outcome);
+    EXPECT_TRUE(o.message.starts_with("tarnlocus: ")) << o.message;
+  }
 }
 
 TEST(Inputs, UnreadableAndCompressedFilesAreTold) {

@@ -26,7 +26,8 @@ int main(int argc, char **argv) {
       std::fputs(tarn::version_line(), stdout);
       return 0;
     case tarn::OptionOutcome::missing_value:
-    case tarn::OptionOutcome::bad_engine: usage_after(options.message);
+    case tarn::OptionOutcome::bad_engine:
+    case tarn::OptionOutcome::bad_value: usage_after(options.message);
     case tarn::OptionOutcome::cannot_open:
       std::fprintf(stderr, "%s\n", options.message.c_str());
       return 2;

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "engine.h"
+#include "whole_lines.h"
 
 namespace tarn {
 
@@ -71,25 +72,6 @@ std::string region_length_command(const WorkFiles &files, const std::string &mer
 
 /// Runs a command line through the shell and waits for it; its status.
 int run_command(const std::string &command);
-
-/// Reads a stream line by line as the library's line reader does (trailing
-/// blanks cut, blank lines skipped, a line ending at a NUL byte), but whole:
-/// a line longer than the library's line buffer is one line, not pieces.
-class WholeLines {
- public:
-  explicit WholeLines(FILE *stream) : stream_(stream) {}
-  ~WholeLines();
-  WholeLines(const WholeLines &) = delete;
-  WholeLines &operator=(const WholeLines &) = delete;
-  /// The next non-blank line, NUL-terminated and owned by the reader until the
-  /// next call; null at the end of the stream.
-  char *next();
-
- private:
-  FILE *stream_;
-  char *buffer_ = nullptr;
-  size_t capacity_ = 0;
-};
 
 /// Runs a command line through the shell and hands every non-blank line of its
 /// output (see WholeLines) to `take`. False when the command could not be

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "line_source.h"
+#include "whole_lines.h"
 #include "settings.h"
 #include "vesk_lib.h"
 

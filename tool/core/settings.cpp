@@ -74,28 +74,81 @@ bool open_output(Options &o, const std::string &path) {
 
 bool takes_value(char letter) { return std::strchr("rvmeno", letter) != nullptr; }
 
-// The "--" arguments; false when reading stops here (help, version, a bad engine).
-bool read_long_option(const std::string &arg, Options &o) {
-  if (arg == "--help") {
-    o.outcome = OptionOutcome::help;
-    return false;
-  }
-  if (arg == "--version") {
-    o.outcome = OptionOutcome::version;
-    return false;
-  }
+bool stop(Options &o, OptionOutcome outcome, std::string message) {
+  o.outcome = outcome;
+  o.message = std::move(message);
+  return false;
+}
+
+// A count of threads: decimal digits only, at most 4096.
+bool read_thread_count(const std::string &text, int &threads) {
+  if (text.empty() || text.size() > 4) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  threads = std::stoi(text);
+  return threads <= 4096;
+}
+
+// The long options that take a value, and where it goes.
+std::string *long_text_option(const std::string &name, Options &o) {
+  if (name == "--reference") return &o.reference;
+  if (name == "--aliases") return &o.aliases;
+  if (name == "--samples") return &o.samples;
+  if (name == "--out-dir") return &o.out_dir;
+  if (name == "--matrix-column") return &o.matrix_column;
+  if (name == "--summary") return &o.summary;
+  return nullptr;
+}
+
+// The "--" argument at args[i] (its value may follow: i moves past it);
+// false when reading stops here (help, version, a bad or missing value).
+bool read_long_option(const std::vector<std::string> &args, size_t &i, Options &o) {
+  const std::string &arg = args[i];
+  if (arg == "--help") return stop(o, OptionOutcome::help, "");
+  if (arg == "--version") return stop(o, OptionOutcome::version, "");
   if (arg.starts_with("--engine")) {
     if (arg == "--engine=native") {
       o.engine = EngineKind::native;
     } else if (arg == "--engine=pipeline") {
       o.engine = EngineKind::pipeline;
     } else {
-      o.outcome = OptionOutcome::bad_engine;
-      o.message = "tarnlocus: " + arg + ": the engine is --engine=pipeline or --engine=native";
-      return false;
+      return stop(o, OptionOutcome::bad_engine,
+                  "tarnlocus: " + arg + ": the engine is --engine=pipeline or --engine=native");
     }
+    return true;
   }
-  return true;  // any other "--" argument is passed over, as before
+  if (arg == "--counts-in-names" || arg == "--read-spans") {
+    (arg == "--read-spans" ? o.read_spans : o.counts_in_names) = true;
+    return true;
+  }
+  if (arg == "--merge") {
+    while (i + 1 < args.size() && !args[i + 1].starts_with("-")) o.merge.push_back(args[++i]);
+    if (o.merge.empty())
+      return stop(o, OptionOutcome::missing_value, "tarnlocus: option --merge needs report files");
+    return true;
+  }
+  const size_t eq = arg.find('=');
+  const std::string name = arg.substr(0, eq);
+  std::string *text = long_text_option(name, o);
+  if (!text && name != "--threads") return true;  // any other "--" argument is passed over, as before
+  std::string value;
+  if (eq != std::string::npos) {
+    value = arg.substr(eq + 1);
+  } else if (i + 1 < args.size()) {
+    value = args[++i];
+  } else {
+    return stop(o, OptionOutcome::missing_value, "tarnlocus: option " + name + " needs a value");
+  }
+  if (text) {
+    if (value.empty())
+      return stop(o, OptionOutcome::missing_value, "tarnlocus: option " + name + " needs a value");
+    *text = value;
+    return true;
+  }
+  if (!read_thread_count(value, o.threads))
+    return stop(o, OptionOutcome::bad_value,
+                "tarnlocus: --threads " + value + ": the number of threads is a whole number from 0 to 4096");
+  return true;
 }
 
 }  // namespace
@@ -106,7 +159,7 @@ Options read_options(const std::vector<std::string> &args) {
     const std::string &arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') continue;  // not an option: passed over
     if (arg.starts_with("--")) {
-      if (!read_long_option(arg, o)) return o;
+      if (!read_long_option(args, i, o)) return o;
       continue;
     }
     const char letter = arg[1];

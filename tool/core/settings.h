@@ -38,9 +38,10 @@ enum class OptionOutcome {
   cannot_open,    // an -o file could not be opened; `message` names it
   missing_value,  // a value-taking option stood last; `message` says which
   bad_engine,     // --engine= with neither native nor pipeline; `message` says so
+  bad_value,      // a long option's value is not of its kind; `message` says so
 };
 
-/// Which engine counts the reads (--engine=pipeline, the default, or native).
+/// Which engine counts the reads (--engine=native, the default, or pipeline).
 enum class EngineKind { pipeline, native };
 
 struct Options {
@@ -50,7 +51,18 @@ struct Options {
   double rpm = 1.0;
   FILE *out = stdout;      // the last -o file opened, or standard output
   std::string out_path;    // its path ("" for standard output)
-  EngineKind engine = EngineKind::pipeline;
+  EngineKind engine = EngineKind::native;
+  // Long options (value as the next argument or after '=').
+  int threads = 1;               // --threads N: counting threads; 0 = every core the process may use
+  bool counts_in_names = false;  // --counts-in-names: SAM/BAM read names carry id:copies:hits
+  bool read_spans = false;       // --read-spans: a spliced record counts by its whole span
+  std::string reference;         // --reference FASTA: the reference of a CRAM mapping file
+  std::string aliases;           // --aliases FILE: NAME<TAB>OTHER chromosome name pairs
+  std::string samples;           // --samples SHEET: sample name and mapping file per line
+  std::string out_dir;           // --out-dir DIR: where --samples and --merge write
+  std::string matrix_column = "Tot_Locus";  // --matrix-column NAME: the matrix's report column
+  std::string summary;           // --summary FILE: the run's read assignment summary
+  std::vector<std::string> merge;  // --merge REPORT...: sample reports to join into a matrix
   OptionOutcome outcome = OptionOutcome::run;
   std::string message;     // one line for standard error (no line feed)
 };
@@ -61,8 +73,11 @@ struct Options {
 /// Each -o opens its file when met (an earlier one is closed, staying empty);
 /// reading stops at -h, at an -o file that cannot be opened and at a missing value.
 /// Of the arguments beginning with "--", which the single-letter rules pass
-/// over, --help acts as -h, --version asks for the version and
-/// --engine=native|pipeline picks the engine; any other is still passed over.
+/// over, --help acts as -h, --version asks for the version,
+/// --engine=native|pipeline picks the engine, the long options of Options
+/// take their value (--name VALUE or --name=VALUE; --merge takes every
+/// following argument up to the next one beginning with '-'); any other is
+/// still passed over.
 Options read_options(const std::vector<std::string> &args);
 
 /// The -e value: a decimal integer as C's atoi reads it, taken as a 32-bit int;
