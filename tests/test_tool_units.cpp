@@ -582,7 +582,7 @@ TEST(Options, DoubleDashArguments) {
       {{"-r", "g"}, OptionOutcome::run, EngineKind::native, 500},
       {{"--engine=pipeline", "-e", "5"}, OptionOutcome::run, EngineKind::pipeline, 5},
       {{"--engine=pipeline", "--engine=native"}, OptionOutcome::run, EngineKind::native, 500},
-      {{"--engine=native", "--engine=pipeline"}, OptionOutcome::run, EngineKind::native, 500},
+      {{"--engine=native", "--engine=pipeline"}, OptionOutcome::run, EngineKind::pipeline, 500},
       {{"-e", "5", "--help", "-e", "9"}, OptionOutcome::help, EngineKind::native, 5},
       {{"--version", "-h"}, OptionOutcome::version, EngineKind::native, 500},
       {{"--engine=fast"}, OptionOutcome::bad_engine, EngineKind::native, 500},
