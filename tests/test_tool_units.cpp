@@ -19,6 +19,7 @@
 #include "progress.h"
 #include "records.h"
 #include "settings.h"
+#include "output_file.h"
 #include "tool_test_files.h"
 #include "vesk_lib.h"
 
@@ -659,6 +660,38 @@ TEST(Inputs, UnreadableAndCompressedFilesAreTold) {
   const std::string message = tarn::unreadable_input_message({plain, plain, (dir / "none").string()});
   EXPECT_NE(message.find("mapping file"), std::string::npos);
   EXPECT_NE(message.find("none"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PendingFile, AppearsOnlyWhenCommitted) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("tarn-pending-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "report.tsv").string();
+  std::string error;
+  {
+    tarn::PendingFile file;
+    ASSERT_TRUE(file.open(path, error)) << error;
+    std::fputs("half a report\n", file.stream());
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }  // never committed: nothing is left
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 0);
+  tarn::PendingFile file;
+  ASSERT_TRUE(file.open(path, error)) << error;
+  std::fputs("whole\n", file.stream());
+  ASSERT_TRUE(file.commit(error)) << error;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "whole");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  tarn::PendingFile missing;
+  EXPECT_FALSE(missing.open((dir / "no" / "x.tsv").string(), error));
+  EXPECT_NE(error.find("no/x.tsv"), std::string::npos) << error;
   std::filesystem::remove_all(dir);
 }
 

@@ -8,7 +8,9 @@
 #ifndef TARN_RECORDS_H
 #define TARN_RECORDS_H
 
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,27 @@ bool is_sound_read_line(std::string_view line);
 struct InputNotes {
   long malformed_clusters = 0;
   long malformed_reads = 0;
+  // The chromosome names of the mapping file's read lines (first fields on
+  // the chromosome list), for the note on names that meet no gene model.
+  std::set<std::string> read_chromosomes;
+};
+
+/// How the read lines of the mapping file (records, for SAM/BAM/CRAM) were
+/// assigned, for the run's summary. Filled by an engine that streams the
+/// reads; the same at every thread count. Every read line is in exactly one of
+/// the counts after `lines`, so they add up to it.
+struct ReadAssignment {
+  uint64_t lines = 0;              // read lines (records) of the mapping file
+  uint64_t in_window = 0;          // counted in at least one locus window
+  uint64_t no_window = 0;          // kept by the rules, in no locus window
+  uint64_t outside_clusters = 0;   // -l: in a window but sharing no base with a cluster
+  uint64_t no_counts = 0;          // in a window, name without copy and hit counts
+  uint64_t zero_hits = 0;          // in a window, hit count 0
+  uint64_t many_hits = 0;          // hit count of three or more digits (the hit filter)
+  uint64_t beyond_64_bits = 0;     // in a window, a count beyond 64 bits
+  uint64_t malformed = 0;          // coordinates not numeric, end not after start, beyond limits
+  uint64_t unsortable = 0;         // on a chromosome whose name sort-bed cannot take
+  uint64_t other = 0;              // no read line at all (no tab, not on the chromosome list, ...)
 };
 
 }  // namespace tarn
