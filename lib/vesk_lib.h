@@ -14,6 +14,8 @@
 #ifndef VESK_LIB_H
 #define VESK_LIB_H
 
+#include "vesk_version.h"
+
 #include <cstdint>
 #include <cstdio>
 

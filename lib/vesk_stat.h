@@ -5,6 +5,8 @@
 #ifndef VESK_STAT_H
 #define VESK_STAT_H
 
+#include "vesk_version.h"
+
 namespace vesk {
 
 /// The no-value sentinel (the largest float).
