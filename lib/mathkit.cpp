@@ -23,7 +23,7 @@
 
 namespace vesk::mathkit {
 
-int merror = 0;
+std::atomic<int> merror{0};
 
 namespace {
 

@@ -8,6 +8,8 @@
 #ifndef VESK_MATHKIT_H
 #define VESK_MATHKIT_H
 
+#include <atomic>
+
 namespace vesk::mathkit {
 
 /// Error codes of mtherr.
@@ -23,8 +25,9 @@ enum : int {
 /// Natural log of the largest double: below -MAXLOG an exponential underflows.
 constexpr double MAXLOG = 7.09782712893383996843e2;
 
-/// Code of the latest error report (0 until the first one); process-wide.
-extern int merror;
+/// Code of the latest error report (0 until the first one); process-wide, atomic so that
+/// reports from several threads do not race.
+extern std::atomic<int> merror;
 
 /// Writes "\n<name> " and "<word> error\n" for code to standard output, stores code in merror;
 /// returns 0. A null name prints as an empty name.
