@@ -3,7 +3,8 @@
 // ndtr is half the complementary error function at -x/sqrt(2). stdtr takes
 // the tail beyond |t| from the regularised incomplete beta (I_x(k/2, 1/2) / 2,
 // x = k/(k+t^2)) and the distribution value from the tail. chdtr is the
-// regularised lower incomplete gamma at (df/2, x/2). The incomplete gamma
+// regularised lower incomplete gamma at (df/2, x/2), chdtrc the upper one,
+// so that a far upper tail keeps its digits. The incomplete gamma
 // pair chooses its branch as the classic kits do - the lower tail directly
 // when x < 1 or x < a, otherwise one minus the upper tail - and reports an
 // underflow when the log of the integrand's prefactor, a*ln(x) - x -
@@ -22,7 +23,7 @@
 
 namespace vesk::mathkit {
 
-int merror = 0;
+std::atomic<int> merror{0};
 
 namespace {
 
@@ -88,6 +89,14 @@ double chdtr(double df, double x) {
         return 0.0;
     }
     return igam(df / 2.0, x / 2.0);
+}
+
+double chdtrc(double df, double x) {
+    if (x < 0.0 || df < 1.0) {
+        mtherr("chdtrc", kit_domain);
+        return 0.0;
+    }
+    return igamc(df / 2.0, x / 2.0);
 }
 
 double igam(double a, double x) {

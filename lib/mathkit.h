@@ -2,9 +2,13 @@
 // distribution functions the statistics stand on, with the classic error
 // reporting of such kits (a report line on standard output and a process-wide
 // error code). It is a component of its own; the statistics reach it only
-// through these names. Nothing here throws.
+// through these names. Nothing here throws. Upper tails are computed as
+// tails (chdtrc, and stdtr at -|t| by symmetry), never as one minus a
+// distribution value, which cancels to 0 below about 1e-16.
 #ifndef VESK_MATHKIT_H
 #define VESK_MATHKIT_H
+
+#include <atomic>
 
 namespace vesk::mathkit {
 
@@ -21,8 +25,9 @@ enum : int {
 /// Natural log of the largest double: below -MAXLOG an exponential underflows.
 constexpr double MAXLOG = 7.09782712893383996843e2;
 
-/// Code of the latest error report (0 until the first one); process-wide.
-extern int merror;
+/// Code of the latest error report (0 until the first one); process-wide, atomic so that
+/// reports from several threads do not race.
+extern std::atomic<int> merror;
 
 /// Writes "\n<name> " and "<word> error\n" for code to standard output, stores code in merror;
 /// returns 0. A null name prints as an empty name.
@@ -36,6 +41,9 @@ double stdtr(int k, double t);
 /// Chi-square distribution function: P(X <= x) with df degrees of freedom (igam(df/2, x/2));
 /// 0.0 at x = 0; x < 0 or df < 1 reports "chdtr" domain and returns 0.0.
 double chdtr(double df, double x);
+/// Chi-square upper tail: P(X > x) with df degrees of freedom (igamc(df/2, x/2)), computed
+/// directly; 1.0 at x = 0; x < 0 or df < 1 reports "chdtrc" domain and returns 0.0.
+double chdtrc(double df, double x);
 /// Regularised lower incomplete gamma P(a, x); 0.0 for x <= 0 or a <= 0; reports "igam"
 /// underflow and returns 0.0 when a*ln(x) - x - lgamma(a) < -MAXLOG on the lower-tail branch.
 double igam(double a, double x);

@@ -6,7 +6,11 @@
 // freedom come from the Welch-Satterthwaite formula, rounded to a whole
 // number. Two-tailed p-values come from Student's t distribution function of
 // the math kit; normal tails from its normal distribution function and the
-// chi-square upper tail from its chi-square distribution function. The
+// chi-square upper tail from its upper incomplete gamma. Every upper tail is
+// taken as a tail - the t and normal ones at -|t| by symmetry - and never as
+// one minus a distribution value: that difference cancels to 0 or to rounding
+// noise below about 1e-16, and small p-values are what gene-level tests over
+// thousands of loci rank and correct. The
 // hypergeometric probability is a ratio of binomial coefficients summed in
 // logarithms, with no factorial table.
 //
@@ -89,7 +93,7 @@ double z_score_to_p_value(double z) { return mathkit::ndtr(z); }
 
 double z_score_to_p_value_one_tailed(double z) {
     const double p = mathkit::ndtr(z);
-    return p <= 0.5 ? p : 1.0 - p;
+    return p <= 0.5 ? p : mathkit::ndtr(-z);
 }
 
 double nz_score(const double *v, long n, double x) {
@@ -196,13 +200,14 @@ double correlation_p_value(const double *x, const double *y, long n) {
 
 double p_value_2_tailed(long df, double t) {
     const int k = static_cast<int>(std::clamp(df, static_cast<long>(INT_MIN), static_cast<long>(INT_MAX)));
-    double c = mathkit::stdtr(k, t);
+    // The lower tail at -t is the upper tail at t (the distribution is
+    // symmetric), so both signs read the tail beyond |t| directly.
+    double c = mathkit::stdtr(k, t > 0.0 ? -t : t);
     // Below one degree of freedom the kit has reported a domain error and its
     // value means nothing: there is no evidence either way.
     if (k < 1) return 1.0;
     c = std::clamp(c, 0.0, 1.0);
-    if (t > 0.0) return 2.0 * (1.0 - c);
-    if (t < 0.0) return 2.0 * c;
+    if (t != 0.0 && !std::isnan(t)) return 2.0 * c;
     return 1.0;
 }
 
@@ -248,7 +253,7 @@ double chi_square(long n, const double *observed, double *expected, double *p_va
         const double d = observed[i] - expected[i];
         stat += d * d / expected[i];
     }
-    p = 1.0 - mathkit::chdtr(static_cast<double>(n - 1), stat);
+    p = mathkit::chdtrc(static_cast<double>(n - 1), stat);
     return stat;
 }
 

@@ -10,9 +10,21 @@
 //     splitters, the FASTA and quality readers, translate);
 //   - results allocated for the caller (combination lists, tree nodes, score
 //     tables) are released by the caller with free().
-// None of the routines is thread-safe.
+// Process-wide state and threads. These routines keep state for the whole
+// process, so no two threads may call them at once: strsplit and
+// strsimplesplit (each its token list), nextfasta, nextfasta_nochange and
+// nextqual (each its buffer), translate (its buffer), permutation and
+// permutation_handler_register (the handler), rgb (fills RGB_Color on its
+// first call), run_blast2 (sets NCBI, BLASTMAT and BLASTFILTER, which
+// run_fast3 and read_mtx read back from the environment), keep_alive (forks),
+// and get_cgi_s/i/b/f (read standard input). csnp, pt_index and the
+// search-tool drivers write to standard output. Every other routine works on
+// its arguments alone (and on the streams it is handed) and may be called
+// from several threads at once on different data.
 #ifndef VESK_LIB_H
 #define VESK_LIB_H
+
+#include "vesk_version.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -23,9 +35,9 @@ namespace vesk {
 
 /// Size of every line buffer handed to nexttext/nextline (163839 chars + NUL).
 constexpr int LINE_BUFFER_SIZE = 163840;
-/// Next non-blank line into caller's `line` (LINE_BUFFER_SIZE bytes; longer lines come in chunks), trailing blanks cut; its length (> 0), 0 at end.
+/// Next non-blank line into caller's `line` (LINE_BUFFER_SIZE bytes; longer lines come in chunks), trailing blanks cut (tabs too: an empty last field of a tab-separated line is gone); its length (> 0), 0 at end.
 int    nexttext(char *line, FILE *fp);
-/// Next line into caller's `line` (LINE_BUFFER_SIZE bytes; longer lines come in chunks), trailing blanks cut; its length (0 if blank), -1 at end.
+/// Next line into caller's `line` (LINE_BUFFER_SIZE bytes; longer lines come in chunks), trailing blanks cut (tabs too: "a\tb\t" reads as "a\tb", two fields); its length (0 if blank), -1 at end.
 int    nextline(char *line, FILE *fp);
 /// Cuts trailing blanks (space, tab, LF, CR) in place; new length, -1 for null.
 int    trimr(char *s);
@@ -33,9 +45,9 @@ int    trimr(char *s);
 int    triml(char *s);
 /// trimr then triml; new length, -1 for null.
 int    pack(char *s);
-/// Splits s on runs of delims; count via `count`; null-terminated token list owned by strsplit (never free it; valid until its next call); null, count 0, for null s.
+/// Splits s on runs of delims; count via `count`; null-terminated token list owned by strsplit (never free it): the next call overwrites the list and frees its tokens, so copy what you keep; null, count 0, for null s.
 char **strsplit(const char *s, const char *delims, int *count);
-/// Splits s on every single delim (empty fields kept); token list owned by strsimplesplit, valid until its next call, as for strsplit.
+/// Splits s on every single delim (empty fields kept); token list owned by strsimplesplit and overwritten by its next call, as for strsplit (the two lists are separate).
 char **strsimplesplit(const char *s, const char *delims, int *count);
 
 // ===== Number recognition and conversion =====================================
@@ -91,7 +103,7 @@ int    strcasereplace(char *s, const char *pattern, const char *replacement);
 
 /// Quality value (0..99) of each one-character quality code 0..129; 100 where a code has no value.
 extern const int8_t Qty_table[130];
-/// Next record's body upper-cased, U as T, non-letters dropped; reader-owned, valid until its next call; null at end. Header line into `header` (LINE_BUFFER_SIZE bytes; longer lines cut) unless null.
+/// Next record's body upper-cased, U as T, non-letters dropped; reader-owned, valid until its next call; null at end. The header line without its '>', not trimmed (a DOS CR stays), into `header` (LINE_BUFFER_SIZE bytes; longer lines cut) unless null.
 char   *nextfasta(FILE *fp, char *header);
 /// As nextfasta (own buffer, valid until its next call), the body kept as it stands less its line feeds.
 char   *nextfasta_nochange(FILE *fp, char *header);
@@ -108,7 +120,7 @@ int     convquallifeseq2dec(FILE *in, FILE *out);
 
 // ===== Alignment to CIGAR and MD =============================================
 
-/// Edit distance of two gapped rows; CIGAR and "MD:Z:..." written to caller buffers of 3 chars per column + 8 each.
+/// Edit distance of two gapped rows (read over reference); the CIGAR without a prefix ("3M1D2M") and the MD with its "MD:Z:" prefix ("MD:Z:3^G1C0") into caller buffers of 3 chars per column + 8 each.
 int    align_to_cigar(const char *read, const char *ref, char *cigar, char *md);
 
 // ===== Genetic code and translation ==========================================
@@ -117,11 +129,11 @@ int    align_to_cigar(const char *read, const char *ref, char *cigar, char *md);
 struct tran_entry { int32_t key; char codon[4]; char aa; };
 /// The genetic code over IUPAC codons, sorted by key.
 extern const tran_entry Tran_table[182];
-/// Amino acid of the three characters at codon (no NUL needed; IUPAC, either case, X as N in third place); '$' stop, '?' none.
+/// Amino acid of the three characters at codon (no NUL needed; IUPAC, either case, X as N in third place); '$' for a stop (translate writes '*'), '?' none.
 char   nt2aa(const char *codon);
 /// bsearch/qsort comparator: the int32_t search key minus the tran_entry key (clamped to int).
 int    comp_nt2aa(const void *key, const void *entry);
-/// seq in frame 1..3 or -1..-3 (negative: seq becomes its reverse complement) as protein, '*' stop, 'X' none; translator-owned until its next call; null for other frames.
+/// seq in frame 1..3 or -1..-3 as protein: '*' for a stop (nt2aa's '$'), 'X' for no value and for a final 1- or 2-base tail; translator-owned until its next call; null for other frames. A negative frame leaves seq as its reverse complement: give each such call a fresh copy.
 char  *translate(char *seq, int frame);
 /// Effect of allele at 1-based pos (written into seq): 0 same, 1 changed, 2 not a base or codon past the end, 3/4 stop gained/lost, 5/6 before/after the region, -1 bad base.
 int    csnp(char *seq, int cds_first, int cds_last, int pos, const char *allele,

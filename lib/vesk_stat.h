@@ -1,9 +1,18 @@
 // vesk_stat: descriptive statistics, scores, tests and p-values over value
 // arrays (a const double* with a long count). The statistics never change
 // their inputs (except chi_square's expected values) and never fail: where a
-// statistic has no value they return a neutral value or NO_VALUE.
+// statistic has no value they return a neutral value or NO_VALUE. Upper-tail
+// p-values are computed as tails, not as one minus a distribution function, so
+// they keep their digits far below 1e-16.
+// They keep no state and may be called from several threads at once. The one
+// process-wide effect: with degrees of freedom below 1, or a chi-square
+// statistic so extreme that the incomplete gamma underflows, the p-value
+// routines print the math kit's error line on standard output and set its
+// error code.
 #ifndef VESK_STAT_H
 #define VESK_STAT_H
+
+#include "vesk_version.h"
 
 namespace vesk {
 
@@ -20,7 +29,7 @@ double minima(const double *v, long n);
 double maxima(const double *v, long n);
 /// Median of v[0..n-1] (v unchanged); NO_VALUE when n < 1 or no work copy of n + 10 values.
 double median(const double *v, long n);
-/// Quartile which (0 min, 1 first, 2 median, 3 third, 4 max) of v[0..n-1]; NO_VALUE when n < 1, which outside 0..4 or no work copy; the value itself for n = 1.
+/// Quartile which (0 min, 1 first, 2 median, 3 third, 4 max) of v[0..n-1] by the median-of-halves method with the median left out of both halves for odd n (Moore and McCabe's; no interpolation, unlike R's and numpy's default): 1..8 gives 2.5, 6.5; 1..9 gives 2.5, 7.5. NO_VALUE when n < 1, which outside 0..4 or no work copy; the value itself for n = 1.
 double quartile(const double *v, long n, int which);
 /// Sample variance (divisor n - 1) of v[0..n-1]; 0.0 when n = 1; NO_VALUE when n < 1.
 double variance(const double *v, long n);
@@ -41,7 +50,7 @@ double z_score(const double *v, long n, double x);
 void   z_score_set(const double *v, long n, double *out);
 /// Standard normal distribution function at z: P(Z <= z).
 double z_score_to_p_value(double z);
-/// The smaller normal tail probability of z (at most 0.5).
+/// The smaller normal tail probability of z (at most 0.5), the lower tail at -|z|.
 double z_score_to_p_value_one_tailed(double z);
 /// Robust score (x - median) / mad of v[0..n-1]; 0.0 when mad is 0.
 double nz_score(const double *v, long n, double x);

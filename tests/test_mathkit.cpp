@@ -2,7 +2,7 @@
 // reference values, and its error reports byte for byte.
 //
 // Reference values were computed once with scipy.special (ndtr, stdtr, chdtr,
-// gammaincc) and are written here with their inputs.
+// chdtrc, gammaincc) and are written here with their inputs.
 #include "../lib/mathkit.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +121,54 @@ TEST(MathKit, ChdtrMatchesReference) {
     EXPECT_EQ(mk::merror, 0);
 }
 
+// The upper tail far past the point where 1 - chdtr cancels to 0.
+TEST(MathKit, ChdtrcMatchesReference) {
+    struct Case { double df, x, want; };
+    const Case cases[] = {
+        {3.0, 186.9, 2.8525330418943244e-40},
+        {1.0, 50.0, 1.537459794428033e-12},
+        {1.0, 266.6666666666667, 6.04520682008474e-60},
+        {2.0, 1400.0, 9.85967654375939e-305},
+        {10.0, 300.0, 1.5546747543803087e-58},
+        {100.0, 400.0, 1.6927979958857254e-37},
+        {1000.0, 1500.0, 1.0454640385980825e-22},
+        {10000.0, 12000.0, 1.1470065524601128e-40},
+        {1000000.0, 1014142.0, 1.2158594394369966e-23},
+        {10.0, 9.3, 0.5038888546281151},
+        {1.0, 0.5, 0.47950012218695337},
+        {3.0, 0.01, 0.9997348349413444},
+        {500.0, 400.0, 0.9996379295417103},
+        {4.0, 0.0, 1.0},
+        {4.0, INF, 0.0},
+    };
+    mk::merror = 0;
+    const std::string out = stdout_of([&] {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.df << " " << c.x);
+            expect_rel(mk::chdtrc(c.df, c.x), c.want, REL);
+        }
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(mk::merror, 0);
+}
+
+// Where one minus the distribution function is accurate (a tail well above
+// rounding), the tails computed directly give the same value.
+TEST(MathKit, TailsAgreeWithComplementAwayFromTheTail) {
+    for (double df : {1.0, 2.0, 5.0, 30.0, 1000.0, 1e6}) {
+        for (double q : {0.05, 0.5, 1.0, 1.5, 3.0}) {
+            const double x = q * df;
+            SCOPED_TRACE(testing::Message() << df << " " << x);
+            EXPECT_NEAR(mk::chdtrc(df, x), 1.0 - mk::chdtr(df, x), 1e-15);
+        }
+        for (double t : {0.1, 0.5, 1.0, 2.0, 3.0}) {
+            SCOPED_TRACE(testing::Message() << df << " " << t);
+            const int k = static_cast<int>(df);
+            EXPECT_NEAR(mk::stdtr(k, -t), 1.0 - mk::stdtr(k, t), 1e-15);
+        }
+    }
+}
+
 TEST(MathKit, DomainErrorsReportAndYieldZero) {
     struct Case { std::function<double()> call; const char *report; };
     const Case cases[] = {
@@ -129,6 +177,8 @@ TEST(MathKit, DomainErrorsReportAndYieldZero) {
         {[] { return mk::stdtr(0, 0.0); }, "\nstdtr domain error\n"},
         {[] { return mk::chdtr(2.0, -0.5); }, "\nchdtr domain error\n"},
         {[] { return mk::chdtr(0.5, 3.0); }, "\nchdtr domain error\n"},
+        {[] { return mk::chdtrc(2.0, -0.5); }, "\nchdtrc domain error\n"},
+        {[] { return mk::chdtrc(0.5, 3.0); }, "\nchdtrc domain error\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.report);
@@ -148,11 +198,15 @@ TEST(MathKit, IncompleteGammaUnderflowReports) {
         // limit, a subnormal result) and -710.42 at 717 (past it).
         {[] { return mk::igamc(1.0, 716.0); }, 1.1095604225276e-311, ""},
         {[] { return mk::igamc(1.0, 717.0); }, 0.0, "\nigamc underflow error\n"},
-        // Through the chi-square function: 1 - Q, so the distribution value is 1.
+        // Through the chi-square function: 1 - Q, so the distribution value is 1;
+        // the upper tail itself is 0.
         {[] { return mk::chdtr(2.0, 1434.0); }, 1.0, "\nigamc underflow error\n"},
+        {[] { return mk::chdtrc(2.0, 1434.0); }, 0.0, "\nigamc underflow error\n"},
         // Lower tail, far below a: P underflows and the distribution value is 0.
         {[] { return mk::igam(100.0, 0.00495); }, 0.0, "\nigam underflow error\n"},
         {[] { return mk::chdtr(200.0, 0.0099); }, 0.0, "\nigam underflow error\n"},
+        // The upper tail of x < a goes through the lower tail, which underflows.
+        {[] { return mk::chdtrc(200.0, 0.0099); }, 1.0, "\nigam underflow error\n"},
         // The lower tail of x > a goes through the upper tail, which underflows.
         {[] { return mk::igam(1.0, 717.0); }, 1.0, "\nigamc underflow error\n"},
     };

@@ -2,7 +2,7 @@
 // defined neutral results, and the math kit's reports.
 //
 // Reference values were computed once with scipy 1.10 (scipy.stats ttest_ind,
-// ttest_rel, pearsonr, hypergeom, chisquare, t; scipy.special ndtr) and are
+// ttest_rel, pearsonr, hypergeom, chisquare, t; scipy.special ndtr, stdtr) and are
 // written here with their inputs. Two places follow this library's definition
 // rather than scipy's default, as noted at the cases: the Welch p-value uses
 // the Welch-Satterthwaite degrees of freedom rounded to a whole number, and
@@ -97,6 +97,24 @@ TEST(Scores, NormalTails) {
     }
 }
 
+// The smaller tail is read directly: 1 - ndtr(8) would round to 6.66e-16.
+TEST(Scores, NormalDeepTails) {
+    struct Case { double z, one_tailed; };
+    const Case cases[] = {
+        {5.5, 1.898956246588768e-08},
+        {-5.5, 1.898956246588768e-08},
+        {8.0, 6.22096057427174e-16},
+        {-8.0, 6.22096057427174e-16},
+        {10.0, 7.61985302416047e-24},
+        {-20.0, 2.7536241186061556e-89},
+        {37.0, 5.7255712225239266e-300},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.z);
+        expect_rel(vesk::z_score_to_p_value_one_tailed(c.z), c.one_tailed);
+    }
+}
+
 // ---- Two-sample and paired t ----------------------------------------------
 
 TEST(TTests, AgainstReference) {
@@ -131,6 +149,26 @@ TEST(TTests, AgainstReference) {
 // The Welch degrees of freedom do not depend on the scale of the data; at the
 // ends of the double range the squared variance ratios must not turn them
 // into NaN.
+// Well separated groups: p-values far below 1e-9, for both orders of the groups.
+// Welch: t = 24.34592615998041 with 9.0012 degrees of freedom, rounded to 9.
+TEST(TTests, DeepTails) {
+    const std::vector<double> lo = {1.2, 1.0, 1.4, 0.9, 1.1, 1.3, 1.05};
+    for (bool swap : {false, true}) {
+        SCOPED_TRACE(swap);
+        const std::vector<double> &a = swap ? lo : A, &b = swap ? A : lo;
+        const double sign = swap ? -1.0 : 1.0;
+        expect_rel(vesk::t_test(a.data(), b.data(), len(a), len(b), 0), sign * 23.040162445916557);
+        expect_rel(vesk::t_p_value(a.data(), b.data(), len(a), len(b), 0), 6.326944485825916e-12);
+        expect_rel(vesk::t_test(a.data(), b.data(), len(a), len(b), 1), sign * 24.34592615998041);
+        expect_rel(vesk::t_p_value(a.data(), b.data(), len(a), len(b), 1), 1.5931513528101098e-09);
+    }
+    const std::vector<double> p1 = {10.1, 11.3, 9.8, 12.0, 10.7, 11.1};
+    const std::vector<double> p2 = {5.0, 6.1, 4.9, 6.8, 5.6, 6.0};
+    expect_rel(vesk::paired_t_test(p1.data(), p2.data(), 6), 114.03946685248918);
+    expect_rel(vesk::paired_t_p_value(p1.data(), p2.data(), 6), 9.83264228354638e-10);
+    expect_rel(vesk::paired_t_p_value(p2.data(), p1.data(), 6), 9.83264228354638e-10);
+}
+
 TEST(TTests, WelchAtExtremeScales) {
     const double want = 0.0009994298596155313;
     for (double scale : {1e-150, 1e150}) {
@@ -208,6 +246,28 @@ TEST(Correlation, AgainstReference) {
     }
 }
 
+// Near-perfect correlations of x = 1..n with y = sign * x + a * (((7 i) mod 5) - 2),
+// i = 0..n-1 (scipy.stats.pearsonr on the same values).
+TEST(Correlation, DeepTails) {
+    struct Case { long n; double a, sign, r, p; };
+    const Case cases[] = {
+        {12, 0.35, 1.0, 0.9900655010971423, 7.495074018090137e-10},
+        {12, 0.35, -1.0, -0.9899692281113219, 7.864079869530342e-10},
+        {20, 0.5, 1.0, 0.9928886539034188, 4.3050328140614786e-18},
+        {30, 0.1, -1.0, -0.9998670810483932, 1.3145304915066219e-51},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.r);
+        std::vector<double> x, y;
+        for (long i = 0; i < c.n; ++i) {
+            x.push_back(static_cast<double>(i + 1));
+            y.push_back(c.sign * static_cast<double>(i + 1) + static_cast<double>((i * 7) % 5 - 2) * c.a);
+        }
+        expect_rel(vesk::correlation(x.data(), y.data(), c.n), c.r, 1e-12);
+        expect_rel(vesk::correlation_p_value(x.data(), y.data(), c.n), c.p);
+    }
+}
+
 TEST(Correlation, PerfectAndUndefined) {
     const std::vector<double> x = {1, 2, 3}, y = {2, 4, 6}, down = {6, 4, 2};
     EXPECT_EQ(vesk::correlation(x.data(), y.data(), 3), 1.0);
@@ -261,6 +321,63 @@ TEST(PValues, TwoTailed) {
     });
     EXPECT_EQ(out, "");
     EXPECT_EQ(vesk::mathkit::merror, 0);
+}
+
+// 2 * scipy.special.stdtr(df, -t) from 1 to 10^6 degrees of freedom, out to
+// tails where 2 * (1 - stdtr(df, t)) is 0 or rounding noise.
+TEST(PValues, TwoTailedDeepTails) {
+    struct Case { long df; double t, want; };
+    const Case cases[] = {
+        {1, 50.0, 0.012730698201945594},
+        {1, 1000.0, 0.0006366195601611177},
+        {2, 1000.0, 9.999985000025e-07},
+        {3, 50.0, 1.761715204127195e-05},
+        {3, 1000.0, 2.2053076425765997e-09},
+        {5, 50.0, 6.047757626601234e-08},
+        {5, 1000.0, 1.898013113197973e-14},
+        {8, 8.0, 4.3668260313280205e-05},
+        {8, 20.0, 4.073918328674925e-08},
+        {8, 50.0, 2.8344106450917818e-11},
+        {8, 1000.0, 1.1199677445913457e-21},
+        {10, 20.0, 2.1460623172042465e-09},
+        {10, 50.0, 2.4743103293026876e-13},
+        {20, 20.0, 1.0799864534210485e-14},
+        {20, 1000.0, 1.8039133995891414e-48},
+        {50, 8.0, 1.6632966028321343e-10},
+        {50, 50.0, 2.318262082239529e-44},
+        {100, 8.0, 2.2728648077280803e-12},
+        {100, 1000.0, 7.919618607948213e-202},
+        {1000, 8.0, 3.426661482391499e-15},
+        {1000, 50.0, 2.7586724123248807e-274},
+        {100000, 3.0, 0.0027004608840647194},
+        {100000, 8.0, 1.2573919876256347e-15},
+        {100000, 20.0, 8.223493910654567e-89},
+        {1000000, 0.5, 0.6170751874723717},
+        {1000000, 8.0, 1.245506343320247e-15},
+        {1000000, 20.0, 5.7330870473904726e-89},
+    };
+    vesk::mathkit::merror = 0;
+    const std::string out = stdout_of([&] {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.df << " " << c.t);
+            expect_rel(vesk::p_value_2_tailed(c.df, c.t), c.want);
+            expect_rel(vesk::p_value_2_tailed(c.df, -c.t), c.want);
+        }
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(vesk::mathkit::merror, 0);
+}
+
+// Away from the tails the direct tail is the old 2 * (1 - F) to rounding.
+TEST(PValues, TwoTailedAgreesWithComplementAwayFromTheTail) {
+    for (long df : {1L, 2L, 7L, 40L, 1000000L}) {
+        for (double t : {0.05, 0.7, 1.5, 2.5, 4.0}) {
+            SCOPED_TRACE(testing::Message() << df << " " << t);
+            const double c = vesk::mathkit::stdtr(static_cast<int>(df), t);
+            EXPECT_NEAR(vesk::p_value_2_tailed(df, t), 2.0 * (1.0 - c), 1e-15);
+            EXPECT_NEAR(vesk::z_score_to_p_value_one_tailed(t), 1.0 - vesk::z_score_to_p_value(t), 1e-15);
+        }
+    }
 }
 
 // Below one degree of freedom the kit reports a domain error and yields 0.0,
@@ -361,6 +478,29 @@ TEST(ChiSquare, AgainstReference) {
         });
         expect_rel(p, c.p);
         for (size_t i = 0; i < e.size(); ++i) EXPECT_DOUBLE_EQ(e[i], c.rescaled[i]);
+        EXPECT_EQ(out, "");
+    }
+}
+
+// Upper tails where 1 - chdtr is 0 (scipy.stats.chisquare, expected rescaled).
+TEST(ChiSquare, DeepUpperTails) {
+    struct Case { std::vector<double> observed; double stat, p; };
+    std::vector<double> many;  // 1001 categories, 100 + 8 (i mod 7): 1000 degrees of freedom
+    for (int i = 0; i < 1001; ++i) many.push_back(100.0 + 8.0 * (i % 7));
+    const Case cases[] = {
+        {{100, 10, 10, 10}, 186.92307692307688, 2.819980603273286e-40},
+        {{500, 100}, 266.6666666666667, 6.04520682008474e-60},
+        {{40, 3, 5, 2, 60, 1, 8, 30, 2, 9}, 233.0, 3.839900003857559e-45},
+        {many, 2066.58064516129, 1.7495516171379734e-76},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stat);
+        std::vector<double> e(c.observed.size(), 1.0);
+        double p = -1.0;
+        const std::string out = stdout_of([&] {
+            expect_rel(vesk::chi_square(len(c.observed), c.observed.data(), e.data(), &p), c.stat);
+        });
+        expect_rel(p, c.p);
         EXPECT_EQ(out, "");
     }
 }
