@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -151,6 +152,22 @@ void tell_sample_notes(const std::string &sample, const RunNotes &notes) {
   }
 }
 
+// Writes the report of the jobs to `out` in one piece: the report's rows are
+// flushed field block by field block (for a reader of a pipe), which on a file
+// costs three writes a row; in memory first, they cost one write in all.
+bool write_report(FILE *out, std::span<const LocusJob> jobs) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *memory = open_memstream(&text, &size);
+  if (!memory) return false;
+  write_header(memory);
+  write_rows(memory, jobs);
+  const bool made = std::fclose(memory) == 0;
+  const bool written = made && std::fwrite(text, 1, size, out) == size;
+  std::free(text);
+  return written;
+}
+
 // Counts one sample against the loci and writes its report; false after saying why.
 bool count_sample(const Sample &sample, size_t number, size_t of, const std::string &dir,
                   CountingEngine &engine, std::vector<LocusJob> &jobs, SampleSummary &summary) {
@@ -171,9 +188,8 @@ bool count_sample(const Sample &sample, size_t number, size_t of, const std::str
   PendingFile report;
   std::string error;
   if (!report.open(in_dir(dir, sample.name + ".tsv"), error)) return failed(error);
-  write_header(report.stream());
-  write_rows(report.stream(), jobs);
-  if (!report.commit(error)) return failed(error);
+  if (!write_report(report.stream(), jobs) || !report.commit(error))
+    return failed(error.empty() ? "cannot write the report of sample " + sample.name : error);
   note_tallies(jobs, notes);
   notes.inputs.malformed_clusters = 0;  // told once for the run
   tell_sample_notes(sample.name, notes);
