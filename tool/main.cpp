@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "engine.h"
 #include "native_engine.h"
+#include "samples.h"
 #include "settings.h"
 #include "usage.h"
 
@@ -33,6 +34,16 @@ int main(int argc, char **argv) {
       return 2;
     case tarn::OptionOutcome::run: break;
   }
+  if (!options.merge.empty()) return tarn::run_merge(options);
+  if (!options.samples.empty()) {
+    tarn::apply_settings(options);
+    tarn::NativeEngine engine(options.paths);
+    return tarn::run_samples(options, engine);
+  }
+  if (const std::string problem = tarn::single_run_option_problem(options); !problem.empty()) {
+    std::fprintf(stderr, "tarnlocus: %s\n", problem.c_str());
+    return 2;
+  }
   if (const std::string missing = tarn::missing_path_message(options.paths); !missing.empty())
     usage_after(missing);
   tarn::apply_settings(options);
@@ -43,7 +54,7 @@ int main(int argc, char **argv) {
   }
   if (options.engine == tarn::EngineKind::native) {
     tarn::NativeEngine engine(options.paths);
-    return tarn::run_counting(options.paths, engine);
+    return tarn::run_counting(options.paths, engine, options.summary);
   }
   tarn::PipelineEngine engine(options.paths);
   return tarn::run_counting(options.paths, engine);

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output_file.h"
 #include "read_split.h"
 #include "report.h"
+#include "summary.h"
 
 namespace tarn {
 
@@ -36,10 +38,6 @@ std::vector<std::string> note_lines(const RunNotes &notes) {
 
 namespace {
 
-void write_rows(std::span<const LocusJob> jobs) {
-  for (const LocusJob &job : jobs) write_row(Out, job.locus, job.tally, Rpm);
-}
-
 // Whether a total or unique sum of the locus stands at the 64-bit limit, where
 // adding clamps: a sum beyond it was lost.
 bool has_clamped_sum(const LocusTally &tally) {
@@ -59,9 +57,45 @@ void note_tally(const LocusTally &tally, RunNotes &notes) {
   if (has_clamped_sum(tally)) ++notes.clamped_loci;
 }
 
+// Says an output file's error on standard error; false.
+bool output_failed(const std::string &error) {
+  std::fprintf(stderr, "%s%s\n", error.starts_with("tarnlocus: ") ? "" : "tarnlocus: ", error.c_str());
+  return false;
+}
+
+// Writes the run's summary into the file opened for it and renames it into
+// place; false after saying why.
+bool write_run_summary(PendingFile &file, const InputNotes &inputs) {
+  const SampleSummary row{summary_sample_name(file.path()), inputs.assignment};
+  write_summary(file.stream(), std::span(&row, 1), SummaryForm::plain);
+  std::string error;
+  return file.commit(error) || output_failed(error);
+}
+
 }  // namespace
 
-int run_counting(const InputPaths &paths, CountingEngine &engine) {
+LocusJob locus_job(std::span<const Entry> models, RunNotes &notes) {
+  LocusJob job{build_locus(models, Extend_window), {}};
+  if (!is_sound_bed_chrom(job.locus.chrom)) ++notes.unsortable_loci;
+  return job;
+}
+
+void note_tallies(std::span<const LocusJob> jobs, RunNotes &notes) {
+  for (const LocusJob &job : jobs) note_tally(job.tally, notes);
+}
+
+void write_rows(FILE *out, std::span<const LocusJob> jobs) {
+  for (const LocusJob &job : jobs) write_row(out, job.locus, job.tally, Rpm);
+}
+
+int run_counting(const InputPaths &paths, CountingEngine &engine, const std::string &summary_path) {
+  // The summary's file is made first: a path it cannot have ends the run before counting.
+  PendingFile summary;
+  std::string error;
+  if (!summary_path.empty() && !summary.open(summary_path, error)) {
+    output_failed(error);
+    return 2;
+  }
   RunNotes notes;
   if (!engine.prepare(notes.inputs)) return 2;
   write_header(Out);
@@ -71,8 +105,7 @@ int run_counting(const InputPaths &paths, CountingEngine &engine) {
   Progress progress;
   bool counted = true;
   auto handle = [&](std::span<const Entry> models) {
-    LocusJob job{build_locus(models, Extend_window), {}};
-    if (!is_sound_bed_chrom(job.locus.chrom)) ++notes.unsortable_loci;
+    LocusJob job = locus_job(models, notes);
     if (whole_run) {
       held.push_back(std::move(job));
       return;
@@ -87,8 +120,8 @@ int run_counting(const InputPaths &paths, CountingEngine &engine) {
   if (!read_gene_models(paths.genes, handle, notes.genes)) return 2;
   if (whole_run) {
     counted = engine.count(held, progress);
-    for (const LocusJob &job : held) note_tally(job.tally, notes);
-    if (counted) write_rows(held);
+    note_tallies(held, notes);
+    if (counted) write_rows(Out, held);
   }
   progress.done();
   if (!counted) {
@@ -104,6 +137,7 @@ int run_counting(const InputPaths &paths, CountingEngine &engine) {
     std::fprintf(stderr, "tarnlocus: the report could not be written whole: %s\n", std::strerror(errno));
     return 2;
   }
+  if (summary.stream() && !write_run_summary(summary, notes.inputs)) return 2;
   return 0;
 }
 

@@ -39,6 +39,7 @@
 #define TARN_ENGINE_H
 
 #include <span>
+#include <string>
 
 #include "counting.h"
 #include "genes.h"
@@ -64,6 +65,14 @@ class CountingEngine {
   /// Fills the tally of every job; false when an input could not be read.
   /// An engine that counts the whole run tells its progress.
   virtual bool count(std::span<LocusJob> jobs, Progress &progress) = 0;
+  /// Many samples, one engine: later count() calls read `mapping` instead and
+  /// note its left-out lines in `notes`; prepare() is not run again. False
+  /// when the engine counts one mapping file only.
+  virtual bool use_mapping(const std::string &mapping, InputNotes &notes) {
+    (void)mapping;
+    (void)notes;
+    return false;
+  }
 };
 
 /// What the run left out or could not count, told on standard error at the end.
@@ -79,9 +88,22 @@ struct RunNotes {
 std::vector<std::string> note_lines(const RunNotes &notes);
 
 /// One run after the options are read and the inputs checked: the engine's
-/// start, the header, every locus counted and written, the notes, Out closed.
+/// start, the header, every locus counted and written, the notes, Out closed;
+/// with a `summary_path`, the run's read summary (summary.h) written there.
 /// Returns the exit status.
-int run_counting(const InputPaths &paths, CountingEngine &engine);
+int run_counting(const InputPaths &paths, CountingEngine &engine, const std::string &summary_path = "");
+
+// ----- the parts of a run, for drivers that count many mapping files ---------
+
+/// The job of one locus of the gene models, its tally empty; a locus on a
+/// chromosome sort-bed cannot take is counted in `notes`.
+LocusJob locus_job(std::span<const Entry> models, RunNotes &notes);
+
+/// Adds the reads the tallies counted in no sum and their clamped sums to `notes`.
+void note_tallies(std::span<const LocusJob> jobs, RunNotes &notes);
+
+/// Writes the report rows of the jobs, in their order.
+void write_rows(FILE *out, std::span<const LocusJob> jobs);
 
 }  // namespace tarn
 

@@ -26,7 +26,8 @@ bool Progress::due() {
 void Progress::draw(const char *text) {
   const double seconds = std::chrono::duration<double>(last_ - start_).count();
   // \r goes back to the start of the line; \033[K erases what a longer text left.
-  std::fprintf(to_, "\rtarnlocus: %s, %.1f s\033[K", text, seconds);
+  std::fprintf(to_, "\rtarnlocus: %s%s%s, %.1f s\033[K", label_.c_str(), label_.empty() ? "" : ": ",
+               text, seconds);
   std::fflush(to_);
   drawn_ = true;
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace tarn {
 
@@ -30,6 +31,8 @@ class Progress {
   void reads_read(uint64_t reads, size_t chromosomes, size_t loci);
   /// Erases the line.
   void done();
+  /// Names what is counted at the start of the line (a sample of many).
+  void set_label(std::string label) { label_ = std::move(label); }
 
  private:
   bool due();  // whether to redraw now
@@ -39,6 +42,7 @@ class Progress {
   bool shown_;
   bool drawn_ = false;
   size_t loci_counted_ = 0;
+  std::string label_;  // with ": " after it when shown
   std::chrono::steady_clock::time_point start_, last_;
 };
 

@@ -69,6 +69,12 @@ bool NativeEngine::prepare(InputNotes &notes) {
   return read_clusters(notes);
 }
 
+bool NativeEngine::use_mapping(const std::string &mapping, InputNotes &notes) {
+  paths_.mapping = mapping;
+  notes_ = &notes;
+  return true;
+}
+
 // The cluster lines as the cluster command selects and cuts them: lines that
 // begin with ##, without id:start-stop, cut to columns 2, 6 and 9.
 bool NativeEngine::read_clusters(InputNotes &notes) {

@@ -43,6 +43,7 @@ class NativeEngine : public CountingEngine {
   bool prepare(InputNotes &notes) override;
   bool counts_whole_run() const override { return true; }
   bool count(std::span<LocusJob> jobs, Progress &progress) override;
+  bool use_mapping(const std::string &mapping, InputNotes &notes) override;
 
  private:
   bool read_clusters(InputNotes &notes);

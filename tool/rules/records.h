@@ -33,15 +33,6 @@ std::optional<std::string> cluster_bed_line(std::string_view cut_line);
 /// beyond them makes sort-bed refuse the whole file.
 bool is_sound_read_line(std::string_view line);
 
-/// Counts of input lines left out of the working files, for the notes at the end.
-struct InputNotes {
-  long malformed_clusters = 0;
-  long malformed_reads = 0;
-  // The chromosome names of the mapping file's read lines (first fields on
-  // the chromosome list), for the note on names that meet no gene model.
-  std::set<std::string> read_chromosomes;
-};
-
 /// How the read lines of the mapping file (records, for SAM/BAM/CRAM) were
 /// assigned, for the run's summary. Filled by an engine that streams the
 /// reads; the same at every thread count. Every read line is in exactly one of
@@ -58,6 +49,16 @@ struct ReadAssignment {
   uint64_t malformed = 0;          // coordinates not numeric, end not after start, beyond limits
   uint64_t unsortable = 0;         // on a chromosome whose name sort-bed cannot take
   uint64_t other = 0;              // no read line at all (no tab, not on the chromosome list, ...)
+};
+
+/// Counts of input lines left out of the working files, for the notes at the end.
+struct InputNotes {
+  long malformed_clusters = 0;
+  long malformed_reads = 0;
+  // The chromosome names of the mapping file's read lines (first fields on
+  // the chromosome list), for the note on names that meet no gene model.
+  std::set<std::string> read_chromosomes;
+  ReadAssignment assignment;  // for the summary; filled by an engine that streams the reads
 };
 
 }  // namespace tarn

@@ -1,0 +1,317 @@
+#include "samples.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "genes.h"
+#include "matrix.h"
+#include "output_file.h"
+#include "report.h"
+#include "summary.h"
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view own_file_names[] = {"matrix", "summary", "summary_mqc", "summary_table_mqc"};
+
+// Says a message on standard error with the tool's prefix; returns status 2.
+int fail(const std::string &message) {
+  std::fprintf(stderr, "%s%s\n", message.starts_with("tarnlocus: ") ? "" : "tarnlocus: ", message.c_str());
+  return 2;
+}
+
+// The same, for functions that say whether they succeeded: false.
+bool failed(const std::string &message) {
+  fail(message);
+  return false;
+}
+
+std::string in_dir(const std::string &dir, const std::string &name) { return (fs::path(dir) / name).string(); }
+
+// ----- the sheet ---------------------------------------------------------------------
+
+// Checks one line that is not a comment; false with `error` saying what is wrong.
+bool read_sheet_line(std::string_view line, const fs::path &folder, Sample &sample, std::string &error) {
+  if (line.ends_with('\r')) {
+    error = "ends in a carriage return (Windows line ends): save the sheet with line feeds only";
+    return false;
+  }
+  if (line.find_first_not_of(" \t") == std::string_view::npos) {
+    error = "is blank";
+    return false;
+  }
+  const size_t tab = line.find('\t');
+  if (tab == std::string_view::npos || line.find('\t', tab + 1) != std::string_view::npos) {
+    error = "is not a sample name and a mapping file separated by one tab";
+    return false;
+  }
+  sample.name = line.substr(0, tab);
+  const std::string_view mapping = line.substr(tab + 1);
+  if (!is_sample_name(sample.name)) {
+    error = "names a sample \"" + sample.name +
+            "\": a name is letters, digits, '.', '_' and '-', and not matrix or summary";
+    return false;
+  }
+  if (mapping.empty()) {
+    error = "gives no mapping file";
+    return false;
+  }
+  const fs::path path(mapping);
+  sample.mapping = path.is_absolute() || folder.empty() ? path.string() : (folder / path).string();
+  std::string reason;
+  if (inspect_input(sample.mapping, &reason) == InputState::cannot_open) {
+    error = "cannot read mapping file " + sample.mapping + ": " + reason;
+    return false;
+  }
+  return true;
+}
+
+// ----- option checks -------------------------------------------------------------------
+
+// What makes a --samples run impossible before the sheet is read; "" when nothing.
+std::string samples_option_problem(const Options &o) {
+  if (!o.merge.empty()) return "--samples and --merge cannot be given together";
+  if (!o.paths.mapping.empty()) return "-m and --samples cannot be given together: the sheet names the mapping files";
+  if (!o.out_path.empty()) return "-o and --samples cannot be given together: the reports go to --out-dir";
+  if (!o.summary.empty()) return "--summary and --samples cannot be given together: the summary goes to --out-dir";
+  if (o.out_dir.empty()) return "--samples needs --out-dir DIR for the reports, the matrix and the summary";
+  if (o.engine != EngineKind::native) return "--samples counts with the native engine only (not --engine=pipeline)";
+  if (o.paths.genes.empty()) return "no gene-model file given (-r)";
+  if (o.paths.coverage.empty()) return "no coverage file given (-v)";
+  const std::pair<const char *, const std::string *> inputs[] = {
+      {"gene-model file", &o.paths.genes}, {"coverage file", &o.paths.coverage}};
+  for (const auto &[what, path] : inputs) {
+    std::string reason;
+    if (inspect_input(*path, &reason) == InputState::cannot_open)
+      return "cannot read " + std::string(what) + " " + *path + ": " + reason;
+  }
+  return "";
+}
+
+std::string merge_option_problem(const Options &o) {
+  if (!o.samples.empty()) return "--samples and --merge cannot be given together";
+  if (!o.paths.mapping.empty() || !o.summary.empty() || !o.out_path.empty())
+    return "--merge joins reports already made: -m, -o and --summary do not go with it";
+  if (o.out_dir.empty()) return "--merge needs --out-dir DIR for the matrix and the summary";
+  return "";
+}
+
+// The column's index, or -1 after saying that the report has none of that name.
+int matrix_column(const Options &o) {
+  const int column = report_column_index(o.matrix_column);
+  if (column < 0)
+    fail("--matrix-column " + o.matrix_column +
+         ": the report has no such column (Tot_Locus, Uniq_CDS, Nor_3'UTR(+), ... as its header names them)");
+  return column;
+}
+
+// Makes the output folder and checks that files can be made in it; false after saying why.
+bool ready_out_dir(const std::string &dir) {
+  std::error_code made;
+  fs::create_directories(dir, made);
+  if (made) {
+    return failed("cannot make the output folder " + dir + ": " + made.message());
+  }
+  PendingFile probe;
+  std::string error;
+  if (!probe.open(in_dir(dir, "matrix.tsv"), error)) return failed(error);
+  return true;  // the probe's temporary file is removed
+}
+
+// The matrix and the three summaries of the experiment; false after saying why.
+bool write_experiment(const std::string &dir, const std::vector<SampleReport> &reports, int column,
+                      const std::vector<SampleSummary> &summaries) {
+  std::string error;
+  if (!write_matrix_file(reports, column, in_dir(dir, "matrix.tsv"), error)) return failed(error);
+  const std::pair<const char *, SummaryForm> files[] = {
+      {"summary.tsv", SummaryForm::plain},
+      {"summary_mqc.tsv", SummaryForm::bar_graph},
+      {"summary_table_mqc.tsv", SummaryForm::table},
+  };
+  for (const auto &[name, form] : files)
+    if (!write_summary_file(in_dir(dir, name), summaries, form, error)) return failed(error);
+  return true;
+}
+
+// ----- counting the samples ------------------------------------------------------------
+
+// The end-of-run notes of one sample: the notes' own lines, naming it.
+void tell_sample_notes(const std::string &sample, const RunNotes &notes) {
+  const std::string prefix = "tarnlocus: ";
+  for (std::string line : note_lines(notes)) {
+    if (line.starts_with(prefix)) line.insert(prefix.size(), "sample " + sample + ": ");
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
+// Writes the report of the jobs to `out` in one piece: the report's rows are
+// flushed field block by field block (for a reader of a pipe), which on a file
+// costs three writes a row; in memory first, they cost one write in all.
+bool write_report(FILE *out, std::span<const LocusJob> jobs) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *memory = open_memstream(&text, &size);
+  if (!memory) return false;
+  write_header(memory);
+  write_rows(memory, jobs);
+  const bool made = std::fclose(memory) == 0;
+  const bool written = made && std::fwrite(text, 1, size, out) == size;
+  std::free(text);
+  return written;
+}
+
+// Counts one sample against the loci and writes its report; false after saying why.
+bool count_sample(const Sample &sample, size_t number, size_t of, const std::string &dir,
+                  CountingEngine &engine, std::vector<LocusJob> &jobs, SampleSummary &summary) {
+  RunNotes notes;
+  if (!engine.use_mapping(sample.mapping, notes.inputs))
+    return failed("this engine cannot count many samples in one run");
+  for (LocusJob &job : jobs) job.tally = {};
+  bool counted = false;
+  {
+    Progress progress;
+    progress.set_label("sample " + sample.name + " (" + std::to_string(number) + " of " +
+                       std::to_string(of) + ")");
+    counted = engine.count(jobs, progress);
+  }
+  if (!counted)
+    return failed("sample " + sample.name + " (sheet line " + std::to_string(sample.line) +
+                  ") could not be counted; no matrix was written");
+  PendingFile report;
+  std::string error;
+  if (!report.open(in_dir(dir, sample.name + ".tsv"), error)) return failed(error);
+  if (!write_report(report.stream(), jobs) || !report.commit(error))
+    return failed(error.empty() ? "cannot write the report of sample " + sample.name : error);
+  note_tallies(jobs, notes);
+  notes.inputs.malformed_clusters = 0;  // told once for the run
+  tell_sample_notes(sample.name, notes);
+  summary = {sample.name, notes.inputs.assignment};
+  return true;
+}
+
+// The sample of a report given to --merge: its name without ".tsv".
+std::string report_sample_name(const std::string &report) {
+  std::string name = fs::path(report).filename().string();
+  if (name.size() > 4 && name.ends_with(".tsv")) name.resize(name.size() - 4);
+  return name;
+}
+
+}  // namespace
+
+std::string single_run_option_problem(const Options &o) {
+  if (!o.out_dir.empty()) return "--out-dir goes with --samples or --merge";
+  if (!o.summary.empty() && o.engine != EngineKind::native)
+    return "--summary needs the native engine (not --engine=pipeline): only it notes where each read went";
+  return "";
+}
+
+bool is_sample_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+  for (const std::string_view own : own_file_names)
+    if (name == own) return false;
+  return true;
+}
+
+bool read_sample_sheet(const std::string &sheet, std::vector<Sample> &samples, std::string &error) {
+  std::ifstream in(sheet, std::ios::binary);
+  if (!in) {
+    error = "cannot read sample sheet " + sheet;
+    return false;
+  }
+  const fs::path folder = fs::path(sheet).parent_path();
+  std::map<std::string, long> lines_of;  // sample name -> its line
+  long number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.starts_with("#")) continue;
+    const std::string where = "sample sheet " + sheet + " line " + std::to_string(number);
+    Sample sample;
+    std::string problem;
+    if (!read_sheet_line(line, folder, sample, problem)) {
+      error = where + " " + problem;
+      return false;
+    }
+    if (const auto [at, added] = lines_of.emplace(sample.name, number); !added) {
+      error = where + " names sample " + sample.name + " again (first on line " + std::to_string(at->second) + ")";
+      return false;
+    }
+    sample.line = number;
+    samples.push_back(std::move(sample));
+  }
+  if (in.bad()) {
+    error = "cannot read sample sheet " + sheet;
+    return false;
+  }
+  if (samples.empty()) {
+    error = "sample sheet " + sheet + " names no sample";
+    return false;
+  }
+  return true;
+}
+
+int run_samples(const Options &options, CountingEngine &engine) {
+  if (const std::string problem = samples_option_problem(options); !problem.empty()) return fail(problem);
+  const int column = matrix_column(options);
+  if (column < 0) return 2;
+  std::vector<Sample> samples;
+  std::string error;
+  if (!read_sample_sheet(options.samples, samples, error)) return fail(error);
+  if (!ready_out_dir(options.out_dir)) return 2;
+
+  // The gene models, loci and clusters, once for every sample.
+  RunNotes run_notes;
+  if (!engine.prepare(run_notes.inputs)) return 2;
+  std::vector<LocusJob> jobs;
+  auto handle = [&](std::span<const Entry> models) { jobs.push_back(locus_job(models, run_notes)); };
+  if (!read_gene_models(options.paths.genes, handle, run_notes.genes)) return 2;
+
+  std::vector<SampleReport> reports;
+  std::vector<SampleSummary> summaries(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (!count_sample(samples[i], i + 1, samples.size(), options.out_dir, engine, jobs, summaries[i]))
+      return 2;
+    reports.push_back({samples[i].name, in_dir(options.out_dir, samples[i].name + ".tsv")});
+  }
+  for (const std::string &line : note_lines(run_notes)) std::fprintf(stderr, "%s\n", line.c_str());
+  return write_experiment(options.out_dir, reports, column, summaries) ? 0 : 2;
+}
+
+int run_merge(const Options &options) {
+  if (const std::string problem = merge_option_problem(options); !problem.empty()) return fail(problem);
+  const int column = matrix_column(options);
+  if (column < 0) return 2;
+  std::vector<SampleReport> reports;
+  std::vector<SampleSummary> summaries;
+  std::map<std::string, std::string> report_of;  // sample name -> its report
+  for (const std::string &report : options.merge) {
+    const std::string sample = report_sample_name(report);
+    if (!is_sample_name(sample))
+      return fail("report " + report + " gives the sample name \"" + sample +
+                  "\": a name is letters, digits, '.', '_' and '-', and not matrix or summary");
+    if (const auto [at, added] = report_of.emplace(sample, report); !added)
+      return fail("reports " + at->second + " and " + report + " are both of sample " + sample);
+    std::vector<SampleSummary> rows;
+    std::string error;
+    const std::string summary = report + ".summary";
+    if (!read_summary_file(summary, rows, error))
+      return fail(error + " (a run with -o " + report + " --summary " + summary + " writes it)");
+    if (rows.size() != 1) return fail(summary + " is not the summary of one run: it has " +
+                                      std::to_string(rows.size()) + " rows");
+    summaries.push_back({sample, rows.front().reads});
+    reports.push_back({sample, report});
+  }
+  if (!ready_out_dir(options.out_dir)) return 2;
+  return write_experiment(options.out_dir, reports, column, summaries) ? 0 : 2;
+}
+
+}  // namespace tarn
