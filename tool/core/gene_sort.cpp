@@ -107,53 +107,117 @@ void find_keys(std::string_view line, const Collation &c, std::string_view keys[
   }
 }
 
-// Transformed keys: memcmp on two of them orders them as the collation orders
-// the keys. A key that is not empty is 0x01 and then the strxfrm forms of its
-// pieces, each piece's followed by a NUL byte but the last's: an empty key
-// comes first, and a key that runs out of pieces first sorts first.
-class KeyForms {
+// The distinct key texts of the lines, each stored with a NUL byte after it
+// for strcoll, and each line's keys as indices into them.
+class DistinctKeys {
  public:
-  explicit KeyForms(locale_t locale) : locale_(locale) {}
-
-  /// The offset and size of the form of `key` in text().
-  std::pair<size_t, size_t> form(std::string_view key) {
-    auto [slot, added] = known_.try_emplace(std::string(key));
-    if (!added) return slot->second;
-    const size_t start = forms_.size();
-    if (!key.empty()) {
-      forms_.push_back('\x01');
-      const std::string &pieces = slot->first;  // NUL-terminated, NUL bytes inside
-      for (size_t at = 0;;) {
-        append_transformed(pieces.c_str() + at);
-        at += std::strlen(pieces.c_str() + at) + 1;
-        if (at > pieces.size()) break;
-        forms_.push_back('\0');
+  DistinctKeys(const std::vector<std::string_view> &keys) : ids_(keys.size()) {
+    std::unordered_map<std::string_view, uint32_t> known;
+    std::vector<size_t> starts;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      auto [slot, added] = known.try_emplace(keys[k], static_cast<uint32_t>(starts.size()));
+      if (added) {
+        starts.push_back(text_.size());
+        text_.append(keys[k]).push_back('\0');
       }
+      ids_[k] = slot->second;
     }
-    slot->second = {start, forms_.size() - start};
-    return slot->second;
+    starts.push_back(text_.size());
+    for (size_t d = 0; d + 1 < starts.size(); ++d)
+      texts_.emplace_back(text_.data() + starts[d], starts[d + 1] - starts[d] - 1);
   }
-  const std::string &text() const { return forms_; }
+  size_t size() const { return texts_.size(); }
+  /// Distinct key d, followed in memory by a NUL byte.
+  std::string_view text(uint32_t d) const { return texts_[d]; }
+  /// The distinct key that key k of the lines is.
+  uint32_t id(size_t k) const { return ids_[k]; }
 
  private:
-  void append_transformed(const char *piece) {
-    const size_t at = forms_.size();
-    size_t room = 4 * std::strlen(piece) + 16;
+  std::string text_;
+  std::vector<std::string_view> texts_;
+  std::vector<uint32_t> ids_;
+};
+
+// Collation order of two texts followed by NUL bytes, as the sort program
+// compares keys and lines: an empty text first, equal bytes equal, otherwise
+// strcoll piece by piece.
+int collate(std::string_view a, std::string_view b, locale_t locale) {
+  if (a.empty()) return -static_cast<int>(!b.empty());
+  if (b.empty()) return 1;
+  if (a == b) return 0;
+  return collate_pieces(a.data(), a.size() + 1, b.data(), b.size() + 1, locale);
+}
+
+// The strxfrm form of a text and its pieces between NUL bytes, each piece's
+// form followed by a NUL byte: mostly in collation order, a hint only, since
+// glibc's strxfrm and strcoll disagree on some texts (ignorable characters
+// next to others, bytes that are no UTF-8).
+std::string hint_form(std::string_view text, locale_t locale) {
+  std::string form;
+  for (size_t at = 0; at <= text.size();) {
+    const char *piece = text.data() + at;  // every piece ends in a NUL byte
+    const size_t length = std::strlen(piece);
+    size_t room = 4 * length + 16;
+    const size_t base = form.size();
     for (;;) {
-      forms_.resize(at + room);
-      const size_t n = strxfrm_l(forms_.data() + at, piece, room, locale_);
+      form.resize(base + room);
+      const size_t n = strxfrm_l(form.data() + base, piece, room, locale);
       if (n < room) {
-        forms_.resize(at + n);
-        return;
+        form.resize(base + n);
+        break;
       }
       room = n + 1;
     }
+    form.push_back('\0');
+    at += length + 1;
   }
+  return form;
+}
 
-  locale_t locale_;
-  std::string forms_;
-  std::unordered_map<std::string, std::pair<size_t, size_t>> known_;
-};
+// Sorts items that are close to sorted order with few comparisons: the items
+// that keep the order are kept, the others (the misfits) are sorted on their
+// own and merged in by binary search. When the order is far off, an ordinary
+// merge sort. `compare` must be a total preorder; equal items may come in any
+// order (they are ranked alike).
+template <class Compare>
+void sort_nearly_sorted(std::vector<uint32_t> &items, const Compare &compare) {
+  std::vector<uint32_t> kept, misfits;
+  for (uint32_t x : items) (kept.empty() || compare(kept.back(), x) <= 0 ? kept : misfits).push_back(x);
+  if (misfits.empty()) return;
+  if (misfits.size() > items.size() / 4) {
+    std::stable_sort(items.begin(), items.end(),
+                     [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+    return;
+  }
+  sort_nearly_sorted(misfits, compare);
+  items.clear();
+  auto from = kept.begin();
+  for (uint32_t m : misfits) {
+    const auto at = std::upper_bound(from, kept.end(), m,
+                                     [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+    items.insert(items.end(), from, at);
+    items.push_back(m);
+    from = at;
+  }
+  items.insert(items.end(), from, kept.end());
+}
+
+// The rank of every distinct key in collation order; keys that collate equal
+// share a rank. Sorted in their strxfrm order first, so that strcoll is
+// called about twice per distinct key.
+std::vector<uint32_t> collation_ranks(const DistinctKeys &keys, locale_t locale) {
+  std::vector<std::string> hints(keys.size());
+  for (uint32_t d = 0; d < keys.size(); ++d) hints[d] = hint_form(keys.text(d), locale);
+  std::vector<uint32_t> order(keys.size());
+  for (uint32_t d = 0; d < keys.size(); ++d) order[d] = d;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return hints[a] < hints[b]; });
+  auto compare = [&](uint32_t a, uint32_t b) { return collate(keys.text(a), keys.text(b), locale); };
+  sort_nearly_sorted(order, compare);
+  std::vector<uint32_t> rank(keys.size());
+  for (size_t i = 1; i < order.size(); ++i)
+    rank[order[i]] = rank[order[i - 1]] + (compare(order[i - 1], order[i]) != 0);
+  return rank;
+}
 
 }  // namespace
 
@@ -174,24 +238,18 @@ std::vector<size_t> gene_sort_order(const TextLines &lines, const Collation &col
     return order;
   }
 
-  KeyForms forms(collation.locale());
-  std::vector<std::pair<size_t, size_t>> at(keys.size());
-  for (size_t k = 0; k < keys.size(); ++k) at[k] = forms.form(keys[k]);
-  const std::string &text = forms.text();
-  for (size_t k = 0; k < keys.size(); ++k) keys[k] = std::string_view(text).substr(at[k].first, at[k].second);
-
+  // Each key replaced by its rank among the distinct keys: the sort compares
+  // numbers, and strcoll is left for lines whose keys are all alike.
   const locale_t locale = collation.locale();
-  auto compare_lines = [&](std::string_view a, std::string_view b) {
-    if (a.empty()) return -static_cast<int>(!b.empty());
-    if (b.empty()) return 1;
-    if (a == b) return 0;
-    return collate_pieces(a.data(), a.size() + 1, b.data(), b.size() + 1, locale);
-  };
+  const DistinctKeys distinct(keys);
+  const std::vector<uint32_t> rank_of = collation_ranks(distinct, locale);
+  std::vector<uint32_t> ranks(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) ranks[k] = rank_of[distinct.id(k)];
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     for (int k = 0; k < key_count; ++k)
-      if (const int diff = compare_bytes(keys[a * key_count + k], keys[b * key_count + k]))
-        return diff < 0;
-    return compare_lines(lines[a], lines[b]) < 0;
+      if (ranks[a * key_count + k] != ranks[b * key_count + k])
+        return ranks[a * key_count + k] < ranks[b * key_count + k];
+    return collate(lines[a], lines[b], locale) < 0;
   });
   return order;
 }

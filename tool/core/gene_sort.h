@@ -16,9 +16,14 @@
 //   - Lines whose keys are all equal are compared whole by the same rule; lines
 //     that are equal then (strcoll may call different bytes equal) keep their
 //     order in the file: the sort program's merge sort is stable.
-// A locale-aware key is turned into its strxfrm form once per line, so that
-// each comparison of the sort is a memcmp; only whole lines are compared with
-// strcoll, when their keys tie (isoforms of one gene).
+// In a locale other than C, every distinct key text is ranked once: sorted in
+// its strxfrm order, which is nearly the strcoll order, and then put right with
+// strcoll (about two calls per distinct key). strxfrm alone would not do: in
+// glibc it disagrees with strcoll on some texts (punctuation next to other
+// characters, say "3[C" and "3c", or bytes that are no UTF-8), and the sort
+// program calls strcoll. The lines are then sorted by the ranks of their keys,
+// and strcoll compares whole lines only when their keys tie (isoforms of one
+// gene).
 #ifndef TARN_GENE_SORT_H
 #define TARN_GENE_SORT_H
 
