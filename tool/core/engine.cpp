@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
+#include "aliases.h"
+#include "chromosome_names.h"
 #include "read_split.h"
 #include "report.h"
 
@@ -70,8 +74,10 @@ int run_counting(const InputPaths &paths, CountingEngine &engine) {
   const bool whole_run = engine.counts_whole_run();
   Progress progress;
   bool counted = true;
+  std::set<std::string> model_chromosomes;  // for the note on names that do not meet
   auto handle = [&](std::span<const Entry> models) {
     LocusJob job{build_locus(models, Extend_window), {}};
+    model_chromosomes.insert(job.locus.chrom);
     if (!is_sound_bed_chrom(job.locus.chrom)) ++notes.unsortable_loci;
     if (whole_run) {
       held.push_back(std::move(job));
@@ -97,6 +103,10 @@ int run_counting(const InputPaths &paths, CountingEngine &engine) {
   }
 
   for (const std::string &line : note_lines(notes)) std::fprintf(stderr, "%s\n", line.c_str());
+  if (const std::string note =
+          unmet_names_note(model_chromosomes, notes.inputs.read_chromosomes, run_aliases());
+      !note.empty())
+    std::fprintf(stderr, "%s\n", note.c_str());
   // Out is closed also when it is standard output. A report that could not be
   // written whole (a full disk) must not end the run as a success.
   const bool written = std::ferror(Out) == 0;
