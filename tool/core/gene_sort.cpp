@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -111,7 +112,7 @@ void find_keys(std::string_view line, const Collation &c, std::string_view keys[
 // for strcoll, and each line's keys as indices into them.
 class DistinctKeys {
  public:
-  DistinctKeys(const std::vector<std::string_view> &keys) : ids_(keys.size()) {
+  explicit DistinctKeys(const std::vector<std::string_view> &keys) : ids_(keys.size()) {
     std::unordered_map<std::string_view, uint32_t> known;
     std::vector<size_t> starts;
     for (size_t k = 0; k < keys.size(); ++k) {
