@@ -4,7 +4,8 @@
 set -eu
 packages="cmake g++ make pkgconf libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   zlib1g-dev libdeflate-dev libedlib-dev bedops bedtools fasta3 ncbi-blast+ ncbi-blast+-legacy
-  ncbi-data clang-14 libclang-rt-14-dev python3 libhts-dev samtools multiqc snakemake"
+  ncbi-data clang-14 libclang-rt-14-dev python3 libhts-dev samtools multiqc snakemake
+  locales-all"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "aliases.h"
 #include "commands.h"
 #include "engine.h"
 #include "native_engine.h"
@@ -50,6 +51,11 @@ int main(int argc, char **argv) {
   if (const std::string unreadable = tarn::unreadable_input_message(options.paths);
       !unreadable.empty()) {
     std::fprintf(stderr, "%s\n", unreadable.c_str());
+    return 2;
+  }
+  // Before any working file: a faulty aliases file ends the run here.
+  if (std::string error; !options.aliases.empty() && !tarn::run_aliases().read(options.aliases, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
   if (options.engine == tarn::EngineKind::native) {

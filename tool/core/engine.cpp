@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
+#include "aliases.h"
+#include "chromosome_names.h"
 #include "output_file.h"
 #include "read_split.h"
 #include "report.h"
@@ -33,6 +37,10 @@ std::vector<std::string> note_lines(const RunNotes &notes) {
   say(notes.unsortable_loci,
       "loci lie on chromosomes whose names sort-bed cannot take (a blank, more than 127 "
       "characters, or a header's beginning: #, @, track, browser); they were counted as 0");
+  if (const std::string note =
+          unmet_names_note(notes.model_chromosomes, notes.inputs.read_chromosomes, run_aliases());
+      !note.empty())
+    lines.push_back(note);
   return lines;
 }
 
@@ -77,6 +85,7 @@ bool write_run_summary(PendingFile &file, const InputNotes &inputs) {
 LocusJob locus_job(std::span<const Entry> models, RunNotes &notes) {
   LocusJob job{build_locus(models, Extend_window), {}};
   if (!is_sound_bed_chrom(job.locus.chrom)) ++notes.unsortable_loci;
+  notes.model_chromosomes.insert(job.locus.chrom);
   return job;
 }
 

@@ -38,7 +38,9 @@
 #ifndef TARN_ENGINE_H
 #define TARN_ENGINE_H
 
+#include <set>
 #include <span>
+#include <string>
 #include <string>
 
 #include "counting.h"
@@ -82,6 +84,7 @@ struct RunNotes {
   long skipped_reads = 0;
   long unsortable_loci = 0;  // on a chromosome sort-bed cannot take: counted as 0
   long clamped_loci = 0;     // with a copy-count sum clamped at the 64-bit limit
+  std::set<std::string> model_chromosomes;  // of the loci, for the note on names that do not meet
 };
 
 /// The end-of-run lines for standard error; none when nothing was left out.

@@ -4,9 +4,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "commands.h"
+#include "gene_sort.h"
 #include "line_source.h"
-#include "whole_lines.h"
 #include "settings.h"
 #include "vesk_lib.h"
 
@@ -102,17 +101,6 @@ std::vector<std::span<const Entry>> cut_loci(std::vector<Entry> &entries) {
 
 namespace {
 
-// By name, then chromosome, then score (obsolete positional keys), whole lines last.
-constexpr const char *gene_sort_keys = "sort +3 -4 +0 -1 +4 -5";
-
-}  // namespace
-
-std::string gene_sort_command(const std::string &path) {
-  return gene_sort_keys + std::string(" ") + path_word(path);
-}
-
-namespace {
-
 constexpr long quoted_short_lines = 3;
 
 void note_short_line(const char *line, GeneReadNotes &notes) {
@@ -130,71 +118,37 @@ void flush(std::vector<Entry> &buffer, const LocusHandler &handle) {
   buffer.clear();
 }
 
-}  // namespace
-
-namespace {
-
-// The gene models through the sort command. A gzip-compressed file (which
-// only the native engine is given), or a pipe, whose first bytes cannot be
-// looked at without taking them, is read by a child process (inflating gzip
-// data) into the sort's standard input; the sort is the same command, so the
-// order follows the environment's collation exactly as for a plain file.
-class SortedModels {
- public:
-  explicit SortedModels(const std::string &path) {
-    if (is_regular_file(path) && !is_gzip_file(path)) {
-      plain_ = popen(gene_sort_command(path).c_str(), "r");
-      return;
-    }
-    LineSource source;
-    if (source.open(path)) {
-      fed_stream_ = fed_.start(gene_sort_keys, source, "gene-model");
-      return;
-    }
-    std::fprintf(stderr, "tarnlocus: cannot read gene-model file %s\n", source.error().c_str());
-    unreadable_ = true;
-  }
-
-  FILE *stream() const { return plain_ ? plain_ : fed_stream_; }
-  /// Whether the file could not even be opened (and that was said).
-  bool unreadable() const { return unreadable_; }
-
-  /// Closes the stream; false when the file could not be read whole.
-  bool close_all() {
-    if (plain_) {
-      pclose(plain_);
-      plain_ = nullptr;
-      return true;
-    }
-    fed_stream_ = nullptr;
-    return fed_.finish() && !unreadable_;
-  }
-
- private:
-  FILE *plain_ = nullptr;
-  FedCommand fed_;
-  FILE *fed_stream_ = nullptr;
-  bool unreadable_ = false;
-};
+// A sorted line as the line reader gives it: the text ends at a NUL byte and
+// trailing blanks go; empty when nothing is left (a blank line, skipped).
+std::string_view read_as_text(std::string_view line) {
+  line = line.substr(0, line.find('\0'));
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+    line.remove_suffix(1);
+  return line;
+}
 
 }  // namespace
 
-bool read_gene_models(const std::string &path, const LocusHandler &handle, GeneReadNotes &notes) {
-  SortedModels sorted(path);
-  if (!sorted.stream()) {
-    sorted.close_all();
-    if (!sorted.unreadable())
-      std::fprintf(stderr, "tarnlocus: cannot start the sort of the gene-model file\n");
-    return false;
-  }
+bool read_gene_lines(const std::string &path, TextLines &lines) {
+  LineSource source;
+  std::string_view line;
+  if (source.open(path))
+    while (source.next(line)) lines.add(line);
+  if (source.error().empty()) return true;
+  std::fprintf(stderr, "tarnlocus: cannot read gene-model file %s\n", source.error().c_str());
+  return false;
+}
+
+void loci_from_gene_lines(const TextLines &lines, const LocusHandler &handle, GeneReadNotes &notes) {
   std::vector<Entry> buffer;
-  // Whole lines: a model's exon lists may be longer than the line buffer.
-  WholeLines lines(sorted.stream());
-  while (char *line = lines.next()) {
+  std::string text;
+  for (size_t i : gene_sort_order(lines, Collation::from_environment())) {
+    text = read_as_text(lines[i]);
+    if (text.empty()) continue;
     int count = 0;
-    char **tokens = vesk::strsplit(line, "\t", &count);
+    char **tokens = vesk::strsplit(text.c_str(), "\t", &count);
     if (count < 12) {
-      note_short_line(line, notes);
+      note_short_line(text.c_str(), notes);
       continue;
     }
     Entry entry = entry_from_tokens(tokens);
@@ -204,7 +158,13 @@ bool read_gene_models(const std::string &path, const LocusHandler &handle, GeneR
     buffer.push_back(std::move(entry));
   }
   flush(buffer, handle);
-  return sorted.close_all();
+}
+
+bool read_gene_models(const std::string &path, const LocusHandler &handle, GeneReadNotes &notes) {
+  TextLines lines;
+  if (!read_gene_lines(path, lines)) return false;
+  loci_from_gene_lines(lines, handle, notes);
+  return true;
 }
 
 }  // namespace tarn

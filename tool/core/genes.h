@@ -1,7 +1,8 @@
 // Gene models and their grouping into loci.
 //
-// The gene-model file is read through an external sort (by name, chromosome
-// and score), one twelve-column BED line per transcript isoform. Models are
+// The gene-model file, one twelve-column BED line per transcript isoform, is
+// read whole and sorted in process by name, chromosome and score, in the
+// order of the sort command of old (gene_sort.h). Models are
 // buffered while they share the name and chromosome of the model stored last;
 // a flush merges the overlapping models of the buffer into loci and hands each
 // locus on, in decreasing order of start.
@@ -13,6 +14,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "gene_sort.h"
 
 namespace tarn {
 
@@ -58,13 +61,20 @@ struct GeneReadNotes {
   long short_lines = 0;  // lines with fewer than twelve columns, skipped
 };
 
-/// Reads the gene-model file through the sort command and hands every locus
-/// to `handle`. Lines with fewer than twelve columns are skipped; the first few
-/// are quoted on standard error. Returns false when the sort could not be started.
-bool read_gene_models(const std::string &path, const LocusHandler &handle, GeneReadNotes &notes);
+/// Reads every line of the gene-model file (plain or gzip-compressed, a pipe
+/// too) into `lines`; false, after saying why on standard error, when the file
+/// cannot be read whole.
+bool read_gene_lines(const std::string &path, TextLines &lines);
 
-/// The command that orders the gene models by name, chromosome and score.
-std::string gene_sort_command(const std::string &path);
+/// Sorts the lines of a gene-model file (gene_sort.h, in the locale the
+/// environment names) and hands every locus to `handle`. Lines with fewer
+/// than twelve columns are skipped; the first few are quoted on standard error.
+void loci_from_gene_lines(const TextLines &lines, const LocusHandler &handle, GeneReadNotes &notes);
+
+/// Reads the gene-model file and hands every locus to `handle`, as
+/// loci_from_gene_lines. Returns false when the file could not be read whole
+/// (said on standard error); no locus is handed on then.
+bool read_gene_models(const std::string &path, const LocusHandler &handle, GeneReadNotes &notes);
 
 }  // namespace tarn
 

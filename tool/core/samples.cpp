@@ -191,6 +191,7 @@ bool count_sample(const Sample &sample, size_t number, size_t of, const std::str
   if (!write_report(report.stream(), jobs) || !report.commit(error))
     return failed(error.empty() ? "cannot write the report of sample " + sample.name : error);
   note_tallies(jobs, notes);
+  for (const LocusJob &job : jobs) notes.model_chromosomes.insert(job.locus.chrom);
   notes.inputs.malformed_clusters = 0;  // told once for the run
   tell_sample_notes(sample.name, notes);
   summary = {sample.name, notes.inputs.assignment};

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "distinct_lines.h"
 #include "line_source.h"
+#include "aliases.h"
 #include "native_index.h"
 #include "read_split.h"
 #include "records.h"
@@ -108,6 +110,7 @@ namespace {
 struct ChromLoci {
   SegmentIndex index;
   CoverSet *clusters = nullptr;  // -l: the chromosome's clusters, or none
+  bool has_reader = false;       // a first field counts for it (two may, by aliases)
 };
 
 // A first field of the mapping file, as met.
@@ -115,6 +118,7 @@ struct FirstField {
   bool listed = false;        // on the chromosome list
   bool sound = false;         // a chromosome name sort-bed takes
   ChromLoci *loci = nullptr;  // the loci on that chromosome, if any
+  std::string_view chrom;     // the loci's chromosome: the field, or the name it is an alias of
   bool finished = false;      // its run of lines in window has ended (in-order check)
 };
 
@@ -233,16 +237,24 @@ bool Counter::pass(LineSource &source, Mode mode, Progress &progress) {
         FirstField f;
         f.listed = is_listed_chromosome(first);
         f.sound = is_sound_bed_chrom(first);
-        if (auto loci = loci_.find(first); loci != loci_.end()) f.loci = &loci->second;
+        if (auto loci = loci_.find(run_aliases().model_chromosome(first)); loci != loci_.end()) {
+          f.loci = &loci->second;
+          f.chrom = loci->first;
+          // Reads of two names on one chromosome may repeat each other's lines:
+          // only a pass over the whole file finds those.
+          if (f.listed && std::exchange(f.loci->has_reader, true) && mode_ == Mode::in_order)
+            out_of_order_ = true;
+        }
         found = fields_.emplace(std::string(first), f).first;
         chromosomes_ += f.listed;
+        if (f.listed) notes_.read_chromosomes.emplace(first);
       }
       field = &found->second;
       last_name = found->first;  // the map's key outlives the line
     }
     if (!field->listed) continue;
     auto take = [&](const ReadFileLine &read) {
-      if (field->loci) count_read(*field, last_name, read);
+      if (field->loci) count_read(*field, field->chrom, read);
     };
     if (short_line)
       splitter_.split_short(scanned, field->sound, notes_.malformed_reads, take);

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "aliases.h"
 #include "line_source.h"
 #include "read_split.h"
 #include "vesk_config.h"
@@ -421,13 +422,24 @@ bool PipelineEngine::make_read_files(InputNotes &notes) {
   for (const std::string &chrom : chroms)
     if (!is_sound_bed_chrom(chrom)) unsortable.insert(chrom);
   if (!unsortable.empty()) notes.malformed_reads += count_split_lines(paths_.mapping, unsortable);
+  notes.read_chromosomes.insert(chroms.begin(), chroms.end());
+  // The reads of an alias go into the read file of its gene-model chromosome,
+  // renamed to it (bedops compares names): the file is made by the first
+  // chromosome that writes into it and added to by the others.
+  std::unordered_set<std::string> made;
   for (const std::string &chrom : chroms) {
     if (unsortable.contains(chrom)) continue;
-    FILE *reads = create_working_file(files_.reads(chrom));
-    if (!reads) return false;
+    const std::string model(run_aliases().model_chromosome(chrom));
+    const std::string file = files_.reads(model);
+    const bool first = made.insert(file).second;
+    FILE *reads = first ? create_working_file(file) : std::fopen(file.c_str(), "a");
+    if (!reads) {
+      if (!first) say("tarnlocus: cannot write working file " + file + " in the current directory");
+      return false;
+    }
     read_command(read_split_command(paths_.mapping, chrom), [&](const char *line) {
       if (is_sound_read_line(line))
-        std::fprintf(reads, "%s\n", line);
+        std::fprintf(reads, "%s%s\n", model.c_str(), line + chrom.size());
       else
         ++notes.malformed_reads;
     });
