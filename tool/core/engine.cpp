@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output_file.h"
 #include "read_split.h"
 #include "report.h"
 
@@ -41,12 +42,16 @@ void write_rows(std::span<const LocusJob> jobs) {
 }
 
 // Whether a total or unique sum of the locus stands at the 64-bit limit, where
-// adding clamps: a sum beyond it was lost.
+// adding clamps: a sum beyond it was lost. The both-strand columns add the two
+// strands' sums (clamped as well), so each strand's sum may fit and their
+// total not.
 bool has_clamped_sum(const LocusTally &tally) {
   auto at_limit = [](int64_t v) { return v == INT64_MAX || v == INT64_MIN; };
+  auto both_at_limit = [&](int64_t a, int64_t b) { return at_limit(add_clamped(a, b)); };
   auto clamped = [&](const StrandSums &s) {
     return at_limit(s.same.total) || at_limit(s.same.unique) || at_limit(s.opposite.total) ||
-           at_limit(s.opposite.unique);
+           at_limit(s.opposite.unique) || both_at_limit(s.same.total, s.opposite.total) ||
+           both_at_limit(s.same.unique, s.opposite.unique);
   };
   if (clamped(tally.window)) return true;
   for (const StrandSums &s : tally.pass)
@@ -61,9 +66,23 @@ void note_tally(const LocusTally &tally, RunNotes &notes) {
 
 }  // namespace
 
-int run_counting(const InputPaths &paths, CountingEngine &engine) {
+namespace {
+
+// A run that failed: no report file is left that could pass for a finished one.
+int failed(PendingFile *report) {
+  if (report && report->stream()) {
+    report->discard();
+  } else if (Out != stdout) {
+    std::fclose(Out);
+  }
+  return 2;
+}
+
+}  // namespace
+
+int run_counting(const InputPaths &paths, CountingEngine &engine, PendingFile *report) {
   RunNotes notes;
-  if (!engine.prepare(notes.inputs)) return 2;
+  if (!engine.prepare(notes.inputs)) return failed(report);
   write_header(Out);
 
   std::vector<LocusJob> held;  // every locus, for an engine that counts the run at once
@@ -84,19 +103,22 @@ int run_counting(const InputPaths &paths, CountingEngine &engine) {
     write_row(Out, job.locus, job.tally, Rpm);
     progress.locus_counted();
   };
-  if (!read_gene_models(paths.genes, handle, notes.genes)) return 2;
+  if (!read_gene_models(paths.genes, handle, notes.genes)) return failed(report);
   if (whole_run) {
     counted = engine.count(held, progress);
     for (const LocusJob &job : held) note_tally(job.tally, notes);
     if (counted) write_rows(held);
   }
   progress.done();
-  if (!counted) {
-    std::fclose(Out);
-    return 2;
-  }
+  if (!counted) return failed(report);
 
   for (const std::string &line : note_lines(notes)) std::fprintf(stderr, "%s\n", line.c_str());
+  if (report && report->stream()) {
+    std::string error;
+    if (report->commit(error)) return 0;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
   // Out is closed also when it is standard output. A report that could not be
   // written whole (a full disk) must not end the run as a success.
   const bool written = std::ferror(Out) == 0;
