@@ -372,8 +372,9 @@ TEST(ClusterLine, LocationSplitAtTheLastColon) {
 }
 
 TEST(ClusterLine, SameAsTheSedChainForPlainNames) {
-  // For names without '-' or ':' the cluster file is what the original
-  // grep/cut/sed/tr chain makes of the coverage file.
+  // For names without '-' or ':' the cluster file is what a grep/cut/sed/tr
+  // chain of text tools makes of the coverage file: the rule written as such a
+  // chain, run by the shell.
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("tarn-sed-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
