@@ -952,8 +952,11 @@ ToolRun finish(const Case &c, Started s, const fs::path &inputs) {
   run.injected = injected_files(inputs);
   std::error_code error;
   for (auto it = fs::directory_iterator(inputs, error); !error && it != fs::end(it);
-       it.increment(error))
+       it.increment(error)) {
     ++run.files_left;
+    if (it->path().filename().string().find(".partial-") != std::string::npos)
+      run.not_kept.push_back("a temporary report file was left: " + it->path().filename().string());
+  }
   fs::remove(s.out);
   fs::remove(s.err);
   return run;
@@ -1035,7 +1038,8 @@ std::vector<std::string> differences(const Case &c, const Outcome &sound, const 
       found.push_back("a refused run wrote " + std::to_string(got.size()) + " report rows");
     if (run.report_exists) found.push_back("a report file was left: " + c.report_file);
   }
-  for (const std::string &name : run.not_kept) found.push_back(name + " was changed");
+  for (const std::string &name : run.not_kept)
+    found.push_back(name.starts_with("a temporary") ? name : name + " was changed");
   if (c.most_files && run.files_left > c.most_files)
     found.push_back(std::to_string(run.files_left) + " files left in the directory, not at most " +
                     std::to_string(c.most_files));

@@ -273,6 +273,12 @@ bool open_report(const Options &options, PendingFile &pending, std::string &erro
     }
     return true;
   }
+  // A file that exists and may not be written stays as it is, as when it was
+  // opened in place: renaming over it would replace it all the same.
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
+    error = "Can't open output file " + path + ": " + std::strerror(errno);
+    return false;
+  }
   // A symbolic link keeps pointing where it did: the file it names is replaced.
   std::error_code ignored;
   if (std::filesystem::is_symlink(path, ignored)) {

@@ -521,6 +521,10 @@ bool PipelineEngine::make_cluster_file(InputNotes &notes) {
     }
     read_whole = fed.finish() && output;
     status = fed.status();
+    if (!output) {
+      std::fclose(clusters);
+      return say("tarnlocus: cannot start the cluster select command");
+    }
   } else {
     read_command(select, take, &status);
   }
