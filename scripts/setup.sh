@@ -1,11 +1,20 @@
 #!/bin/sh
 # Installs the Debian packages the project needs, when they are missing.
 # Runs apt-get as root, or through sudo otherwise.
+#   scripts/setup.sh [--bench]
+# --bench also installs what the benchmark scripts need besides the build:
+# /usr/bin/time (package time, for peak memory) and featureCounts (subread).
 set -eu
 packages="cmake g++ make pkgconf libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   zlib1g-dev libdeflate-dev libedlib-dev bedops bedtools fasta3 ncbi-blast+ ncbi-blast+-legacy
   ncbi-data clang-14 libclang-rt-14-dev python3 libhts-dev samtools multiqc snakemake
   locales-all"
+for arg in "$@"; do
+  case $arg in
+    --bench) packages="$packages time subread" ;;
+    *) echo "usage: setup.sh [--bench]" >&2; exit 2 ;;
+  esac
+done
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -34,6 +34,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -88,11 +89,16 @@ std::string text(const Row &r) {
   put("%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", r.start, r.end, ls, le,
       r.end - r.start);
   put("%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", r.len5, r.lenc, r.len3);
+  // The both-strand sums stop at the 64-bit limit, as the tool's do.
+  auto add = [](int64_t x, int64_t y) {
+    int64_t sum = 0;
+    return __builtin_add_overflow(x, y, &sum) ? (y > 0 ? INT64_MAX : INT64_MIN) : sum;
+  };
   auto block = [&](const Sets &s, const Sets *plus) {
     const Sum *a[] = {&s.utr5, &s.cds, &s.utr3, &s.locus};
     const Sum *b[] = {&plus->utr5, &plus->cds, &plus->utr3, &plus->locus};
-    for (int i = 0; i < 4; ++i) put("%" PRId64 "\t", a[i]->u + b[i]->u);
-    for (int i = 0; i < 4; ++i) put("%" PRId64 "\t", a[i]->t + b[i]->t);
+    for (int i = 0; i < 4; ++i) put("%" PRId64 "\t", add(a[i]->u, b[i]->u));
+    for (int i = 0; i < 4; ++i) put("%" PRId64 "\t", add(a[i]->t, b[i]->t));
     for (int i = 0; i < 4; ++i) put("%.3f\t", a[i]->n + b[i]->n);
   };
   const Sets none;
@@ -122,6 +128,9 @@ const std::string title_only = "##id:start-stop\tlocation\n";
 
 const Sum sum_a_b{5, 9, 7.0};
 std::string g1_with(Sets same) { return locus("g1", "chr2L", 1000, 2000, 700, 600, 700, same); }
+std::string g1_with_opp(Sets same, Sets opp) {
+  return locus("g1", "chr2L", 1000, 2000, 700, 600, 700, same, opp);
+}
 const std::string g1_ab = g1_with({{}, sum_a_b, {}, sum_a_b});
 const std::string g1_zero = g1_with({});
 
@@ -153,6 +162,7 @@ struct Outcome {
   int status = 0;
   std::vector<std::string> rows;  // status 0: the report after its header; status 2: none
   std::vector<std::string> said;  // each a substring of standard error
+  int signal = 0;                 // the run ends by this signal (status is then not looked at)
 };
 
 // Where the tool runs.
@@ -174,6 +184,12 @@ struct Case {
   bool piped_gzip = false;       // ... compressed on the way, as `<(gzip -c file)` would
   std::string report_file = {};  // the report is read from this file (stdout must be empty)
   size_t most_files = 0;         // when set: at most this many files left where the tool ran
+  bool piped_fifo = false;       // `piped` is served through a named FIFO, not a pipe
+  // Shell commands run in the tool's directory by the shell that then becomes
+  // the tool (same process id, $$ in them); "%pid%" in the arguments, in
+  // report_file and in `kept` stands for that process id.
+  std::string prelude = {};
+  std::vector<std::pair<std::string, std::string>> kept = {};  // files that must hold this afterwards
 };
 
 const std::vector<std::string> standard_args = {"-r",      "genes.bed", "-v",
@@ -189,10 +205,26 @@ Outcome rows(std::vector<std::string> r, std::vector<std::string> said = {}) {
   return {0, std::move(r), std::move(said)};
 }
 Outcome refused(std::vector<std::string> said) { return {2, {}, std::move(said)}; }
+Outcome killed(int signal) { return {-1, {}, {}, signal}; }
+
+// A row with its twelve normalised fields (21-24, 33-36, 45-48) replaced.
+std::string with_normalised(const std::string &row, const std::vector<std::string> &nor) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  for (size_t tab; (tab = row.find_first_of("\t\n", at)) != std::string::npos; at = tab + 1)
+    fields.push_back(row.substr(at, tab - at));
+  size_t k = 0;
+  for (size_t first : {20, 32, 44})
+    for (size_t i = 0; i < 4; ++i) fields[first + i] = nor[k++];
+  std::string out;
+  for (const std::string &f : fields) out += f + "\t";
+  out.back() = '\n';
+  return out;
+}
 
 std::vector<Case> make_cases() {
   std::vector<Case> cases;
-  cases.reserve(64);  // the pointers `both` returns stay valid
+  cases.reserve(128);  // the pointers `both` returns stay valid
   auto both = [&](std::string name, std::vector<std::pair<std::string, std::string>> files,
                   std::vector<std::string> args, Outcome sound) {
     cases.push_back({std::move(name), std::move(files), std::move(args), sound, sound, "", ""});
@@ -599,6 +631,156 @@ std::vector<Case> make_cases() {
     c->report_file = dir + "/out $(touch pwned11).tsv";
   }
 
+
+  // --- failures that must not end with status 0
+  {
+    // Working files cannot grow beyond 64 KB (as on a full disk): the
+    // pipelines stop at the first that cannot be written whole.
+    std::string reads;
+    for (int i = 0; i < 6000; ++i)
+      reads += "chr2L\t" + std::to_string(1300 + i % 400) + "\t" + std::to_string(1336 + i % 400) +
+               "\tr" + std::to_string(i) + ":1:1\t0\t+\n";
+    const Sum all{6000, 6000, 6000.0};
+    Case *c = both("WorkingFilesCannotBeWrittenWhole",
+                   {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", reads}},
+                   with(standard_args, {"-o", "report.tsv"}), rows({g1_with({{}, all, {}, all})}));
+    c->prelude = "ulimit -f 128; trap '' XFSZ";
+    c->report_file = "report.tsv";
+    c->pipeline = refused({"cannot write working file", "File too large", "counting stopped"});
+  }
+  {
+    // bedops passes the check at the start and fails on the first query.
+    Case *c = both("ACommandFailsDuringTheRun",
+                   {{"genes.bed", g1_model},
+                    {"cov.txt", title_only},
+                    {"reads.bed", ab_reads},
+                    {"bin/bedops", "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nexit 3\n"}},
+                   with(standard_args, {"-o", "report.tsv"}), rows({g1_ab}));
+    c->prelude = "chmod +x bin/bedops; PATH=\"$PWD/bin:$PATH\"; export PATH";
+    c->report_file = "report.tsv";
+    c->pipeline = refused({"the command", "bedops", "failed (exit status 3) for locus g1", "counting stopped"});
+  }
+  {
+    // A run interrupted while a command runs (cluster-only mode, many loci):
+    // it ends by the signal and leaves no report file; the native engine is
+    // done long before the signal comes.
+    std::string genes, reads, cov = title_only;
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 60; ++i) {
+      const int64_t at = 10000 * i;
+      const std::string gene = "g" + std::to_string(100 + i);
+      genes += "chr2L\t" + std::to_string(at) + "\t" + std::to_string(at + 1000) + "\t" + gene +
+               "\t0\t+\t" + std::to_string(at + 200) + "\t" + std::to_string(at + 800) + "\t0\t1\t1000,\t0,\n";
+      reads += "chr2L\t" + std::to_string(at + 300) + "\t" + std::to_string(at + 336) + "\tr" +
+               std::to_string(i) + ":2:1\t0\t+\n";
+      cov += "##c\tchr2L:" + std::to_string(at + 250) + "-" + std::to_string(at + 400) + "\t.\t.\t.\t1\t.\t.\t1\n";
+      expected.push_back(locus(gene, "chr2L", at, at + 1000, 700, 600, 700, {{}, {2, 2, 2.0}, {}, {2, 2, 2.0}}));
+    }
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"genes.bed", genes}, {"cov.txt", cov}, {"reads.bed", reads}};
+    Case *group = both("InterruptToTheProcessGroup", files, with(standard_args, {"-l", "-o", "report.tsv"}),
+                       rows(expected));
+    group->prelude = "(sleep 1; kill -INT 0) &";
+    group->report_file = "report.tsv";
+    group->pipeline = killed(SIGINT);
+    Case *alone = both("TerminatedAlone", files, with(standard_args, {"-l", "-o", "report.tsv"}), rows(expected));
+    alone->prelude = "(sleep 1; kill -TERM $$) &";
+    alone->report_file = "report.tsv";
+    alone->pipeline = killed(SIGTERM);
+  }
+  {
+    // Another run with the same process id in this directory holds the lock:
+    // refused before any file is touched (its query file stays as it was).
+    Case *c = both("WorkingFilesLockedByAnotherRun",
+                   {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
+                   standard_args, rows({g1_ab}));
+    c->prelude = "echo theirs > z1-$$.bed; exec 9>>z-$$-lock; flock -n 9 || exit 99";
+    c->kept = {{"z1-%pid%.bed", "theirs\n"}};
+    c->pipeline = refused({"holds the working files here"});
+  }
+  // -o naming an input (or a hard link to it): refused before anything is opened.
+  for (const char *target : {"reads.bed", "genes.bed", "cov.txt", "link.bed"}) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"genes.bed", g1_model}, {"cov.txt", title_only + cluster_1250_1450}, {"reads.bed", ab_reads}};
+    const std::string kind = target[0] == 'l' ? "HardLinkToMapping" : target[0] == 'r' ? "Mapping"
+                             : target[0] == 'g' ? "GeneModels" : "Coverage";
+    Case *c = both("OutputIsAnInput_" + kind,
+                   files, with(standard_args, {"-l", "-o", target}),
+                   refused({std::string("the output file ") + target + " is the"}));
+    c->kept = files;
+    if (target[0] == 'l') c->prelude = "ln reads.bed link.bed";
+  }
+  {
+    Case *c = both("EarlierOutputIsAnInput",
+                   {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
+                   with(standard_args, {"-o", "reads.bed", "-o", "report.tsv"}),
+                   refused({"the output file reads.bed is the mapping file"}));
+    c->kept = {{"reads.bed", ab_reads}};
+  }
+  // -o naming one of the pipelines' own working files: refused by them.
+  for (const char *name : {"z1-%pid%.bed", "z-%pid%-cluster.bed", "z0-%pid%-chr2L"}) {
+    Case *c = both(std::string("OutputIsAWorkingFile_") + (name[1] == '1' ? "Query" : name[1] == '-' ? "Clusters" : "Reads"),
+                   {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
+                   with(standard_args, {"-o", name}), rows({g1_ab}));
+    c->prelude = ":";
+    c->report_file = name;
+    c->pipeline = refused({"is a working file of this run"});
+  }
+  // Inputs through named FIFOs: each opened once, by the reader that reads it.
+  for (const char *which : {"genes.bed", "cov.txt", "reads.bed"}) {
+    std::vector<std::string> args = with(standard_args, {"-l"});
+    for (size_t i = 1; i < args.size(); i += 2)
+      if (args[i] == which) args[i] = "%pipe%";
+    const std::string kind = which[0] == 'g' ? "GeneModels" : which[0] == 'c' ? "Coverage" : "Mapping";
+    Case *c = both("NamedFifo_" + kind,
+                   {{"genes.bed", g1_model}, {"cov.txt", title_only + cluster_1250_1450}, {"reads.bed", ab_reads}},
+                   args, rows({g1_ab}));
+    c->piped = which;
+    c->piped_fifo = true;
+    if (which == std::string("reads.bed")) c->pipeline = refused({"is not a regular file"});
+  }
+  // "chrX " beside "chrX": one chromosome for the pipelines too, each line told once.
+  both("ChromosomeNameWithATrailingBlank",
+       {{"genes.bed", g1_model + model("chrX", "gx")},
+        {"cov.txt", title_only},
+        {"reads.bed", ab_reads + "chrX \t1300\t1336\tr:1:1\t0\t+\nchrX\t-5\t1336\tbad:1:1\t0\t+\n"
+                                 "chrX\t1400\t1436\tok:2:1\t0\t+\n"}},
+       standard_args,
+       rows({g1_ab, locus("gx", "chrX", 1000, 2000, 700, 600, 700, {{}, {2, 2, 2.0}, {}, {2, 2, 2.0}})},
+            {"1 read lines of the mapping file were left out"}));
+  {
+    // Each strand's sum fits in 64 bits, their total in the both-strand columns does not.
+    const Sum half{5000000000000000000, 5000000000000000000, 5e18};
+    both("BothStrandSumBeyond64Bits",
+         {{"genes.bed", g1_model},
+          {"cov.txt", title_only},
+          {"reads.bed",
+           "chr2L\t1300\t1336\tx:5000000000000000000:1\t0\t+\n"
+           "chr2L\t1380\t1416\ty:5000000000000000000:1\t0\t-\n"}},
+         standard_args,
+         rows({g1_with_opp({{}, half, {}, half}, {{}, half, {}, half})},
+              {"1 loci have a copy-count sum at the 64-bit limit"}));
+  }
+  // A fault in the command line: the message and the usage text on standard
+  // error, nothing on standard output (it may be the report file).
+  for (const auto &[name, args, said] : std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
+           {"UsageAfterAMissingMappingFile", {"-r", "genes.bed", "-v", "cov.txt"}, "no mapping file given (-m)"},
+           {"UsageAfterAMissingValue", with(standard_args, {"-e"}), "option -e needs a value"},
+           {"UsageAfterABadEngine", with(standard_args, {"--engine=fast"}), "--engine=fast"},
+           {"UsageAfterABadThreadCount", with(standard_args, {"--threads", "x"}), "--threads x"}})
+    both(name, {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}}, args,
+         refused({said, "  -r: refseq file in bed format"}));
+  // -n that makes the factor infinite: inf and nan columns, as always, and told.
+  for (const char *value : {"abc", "1e-400"}) {
+    const std::string nor = with_normalised(g1_ab, {"-nan", "inf", "-nan", "inf", "-nan", "inf", "-nan", "inf",
+                                                    "-nan", "-nan", "-nan", "-nan"});
+    both(std::string("LibrarySizeOfNoNumber_") + (value[0] == 'a' ? "Letters" : "Underflow"),
+         {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
+         with(standard_args, {"-n", value}),
+         rows({nor}, {std::string("tarnlocus: -n ") + value + ": the library size reads as 0",
+                      "is inf for a sum above 0 and nan for a sum of 0"}));
+  }
+
   // --- working directories where no file can be made
   {
     const std::vector<std::string> abs_args = {"-r",        "@/genes.bed", "-v",
@@ -638,7 +820,15 @@ struct ToolRun {
   std::string out, err, report;
   std::vector<std::string> injected;  // files a command from the data would have made
   size_t files_left = 0;              // in the input directory, afterwards
+  bool report_exists = false;         // the case's report file is there afterwards
+  std::vector<std::string> not_kept;  // files of `kept` that do not hold what they held
 };
+
+// A name of the case with "%pid%" standing for the tool's process id.
+std::string with_pid(std::string name, const std::string &pid) {
+  if (const size_t at = name.find("%pid%"); at != std::string::npos) name.replace(at, 5, pid);
+  return name;
+}
 
 // One run of the tool in progress.
 struct Started {
@@ -653,7 +843,22 @@ Started start(const Case &c, const std::string &engine, const fs::path &inputs, 
               const fs::path &out, const fs::path &err) {
   int pipe_fds[2] = {-1, -1};
   Started s{-1, -1, out, err};
-  if (!c.piped.empty()) {
+  const fs::path fifo = inputs / "served.fifo";
+  if (!c.piped.empty() && c.piped_fifo) {
+    if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    s.feeder = fork();
+    if (s.feeder == 0) {
+      const int w = open(fifo.c_str(), O_WRONLY);  // waits for the tool to open it
+      if (w < 0) _exit(1);
+      const std::string content = read_file(inputs / c.piped);
+      for (size_t at = 0; at < content.size();) {
+        const ssize_t n = write(w, content.data() + at, content.size() - at);
+        if (n <= 0) _exit(1);
+        at += static_cast<size_t>(n);
+      }
+      _exit(0);
+    }
+  } else if (!c.piped.empty()) {
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     s.feeder = fork();
     if (s.feeder == 0) {
@@ -674,11 +879,19 @@ Started start(const Case &c, const std::string &engine, const fs::path &inputs, 
     }
     close(pipe_fds[1]);
   }
-  std::vector<std::string> args = {"timeout",     "-k",
-                                   "5",           std::to_string(run_timeout_seconds),
-                                   TARNLOCUS_BIN, "--engine=" + engine};
+  std::vector<std::string> args = {"timeout", "-k", "5", std::to_string(run_timeout_seconds)};
+  if (!c.prelude.empty()) {
+    // The shell writes its process id, runs the prelude, puts its process id
+    // for "%pid%" in the arguments and becomes the tool.
+    args.insert(args.end(), {"sh", "-c",
+                             "echo $$ > .tool-pid\n" + c.prelude +
+                                 "\nfor a do shift; case $a in *%pid%*) "
+                                 "a=\"${a%%%pid%*}$$${a#*%pid%}\";; esac; set -- \"$@\" \"$a\"; done\n"
+                                 "exec \"$0\" \"$@\""});
+  }
+  args.insert(args.end(), {TARNLOCUS_BIN, "--engine=" + engine});
   for (std::string a : c.args) {
-    if (a == "%pipe%") a = "/dev/fd/" + std::to_string(pipe_fds[0]);
+    if (a == "%pipe%") a = c.piped_fifo ? fifo.string() : "/dev/fd/" + std::to_string(pipe_fds[0]);
     if (a.starts_with("@/")) a = (inputs / a.substr(2)).string();
     args.push_back(a);
   }
@@ -727,12 +940,23 @@ ToolRun finish(const Case &c, Started s, const fs::path &inputs) {
   }
   run.out = read_file(s.out);
   run.err = read_file(s.err);
-  if (!c.report_file.empty()) run.report = read_file(inputs / c.report_file);
+  std::string pid = read_file(inputs / ".tool-pid");
+  if (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  if (!c.report_file.empty()) {
+    const fs::path report = inputs / with_pid(c.report_file, pid);
+    run.report = read_file(report);
+    run.report_exists = fs::exists(report);
+  }
+  for (const auto &[name, content] : c.kept)
+    if (read_file(inputs / with_pid(name, pid)) != content) run.not_kept.push_back(with_pid(name, pid));
   run.injected = injected_files(inputs);
   std::error_code error;
   for (auto it = fs::directory_iterator(inputs, error); !error && it != fs::end(it);
-       it.increment(error))
+       it.increment(error)) {
     ++run.files_left;
+    if (it->path().filename().string().find(".partial-") != std::string::npos)
+      run.not_kept.push_back("a temporary report file was left: " + it->path().filename().string());
+  }
   fs::remove(s.out);
   fs::remove(s.err);
   return run;
@@ -767,9 +991,11 @@ std::vector<std::string> report_rows(const std::string &report) {
 }
 
 // Whatever the input: no crash, no hang, no status but 0 and 2, no command from the data.
-void expect_safe(const std::string &engine, const ToolRun &run) {
-  EXPECT_EQ(run.signal, 0) << engine << ": killed by signal " << run.signal << "\n"
-                           << shorten(run.err);
+void expect_safe(const std::string &engine, const ToolRun &run, int expected_signal = 0) {
+  if (expected_signal == 0) {
+    EXPECT_EQ(run.signal, 0) << engine << ": killed by signal " << run.signal << "\n"
+                             << shorten(run.err);
+  }
   EXPECT_NE(run.status, 124) << engine << ": still running after " << run_timeout_seconds << " s";
   EXPECT_TRUE(run.status == 0 || run.status == 2 || run.signal != 0 || run.status == 124)
       << engine << ": exit status " << run.status << "\n"
@@ -785,9 +1011,15 @@ void expect_safe(const std::string &engine, const ToolRun &run) {
 // What differs from the sound outcome, one line each.
 std::vector<std::string> differences(const Case &c, const Outcome &sound, const ToolRun &run) {
   std::vector<std::string> found;
-  if (run.status != sound.status)
+  if (sound.signal != 0) {
+    // timeout passes the signal its command died of on as 128 + its number, or dies of it too.
+    if (run.signal != sound.signal && run.status != 128 + sound.signal)
+      found.push_back("not ended by signal " + std::to_string(sound.signal) + " (status " +
+                      std::to_string(run.status) + ", signal " + std::to_string(run.signal) + ")");
+  } else if (run.status != sound.status) {
     found.push_back("exit status " + std::to_string(run.status) + ", not " +
                     std::to_string(sound.status));
+  }
   const std::string &report = c.report_file.empty() ? run.out : run.report;
   const std::vector<std::string> got = report_rows(report);
   if (sound.status == 0) {
@@ -800,9 +1032,14 @@ std::vector<std::string> differences(const Case &c, const Outcome &sound, const 
         found.push_back("row missing: " + shorten(row, 300));
     if (found.empty() && got != sound.rows) found.push_back("rows out of order");
     if (!c.report_file.empty() && !run.out.empty()) found.push_back("standard output not empty");
-  } else if (!got.empty()) {
-    found.push_back("a refused run wrote " + std::to_string(got.size()) + " report rows");
+  } else {
+    // A run ended by a signal may have streamed rows to standard output.
+    if (!got.empty() && !(sound.signal != 0 && c.report_file.empty()))
+      found.push_back("a refused run wrote " + std::to_string(got.size()) + " report rows");
+    if (run.report_exists) found.push_back("a report file was left: " + c.report_file);
   }
+  for (const std::string &name : run.not_kept)
+    found.push_back(name.starts_with("a temporary") ? name : name + " was changed");
   if (c.most_files && run.files_left > c.most_files)
     found.push_back(std::to_string(run.files_left) + " files left in the directory, not at most " +
                     std::to_string(c.most_files));
@@ -812,7 +1049,7 @@ std::vector<std::string> differences(const Case &c, const Outcome &sound, const 
 }
 
 bool same_outcome(const Outcome &a, const Outcome &b) {
-  return a.status == b.status && a.rows == b.rows && a.said == b.said;
+  return a.status == b.status && a.rows == b.rows && a.said == b.said && a.signal == b.signal;
 }
 
 class BrokenInput : public testing::TestWithParam<size_t> {};
@@ -851,7 +1088,7 @@ TEST_P(BrokenInput, BothEnginesGiveTheSoundOutcome) {
   std::vector<std::string> found[2];
   const Outcome *sound[2] = {&c.pipeline, &c.native};
   for (size_t i = 0; i < 2; ++i) {
-    expect_safe(engines[i], runs[i]);
+    expect_safe(engines[i], runs[i], sound[i]->signal);
     for (const std::string &d : differences(c, *sound[i], runs[i])) found[i].push_back(d);
   }
   if (same_outcome(c.pipeline, c.native)) {

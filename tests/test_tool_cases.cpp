@@ -46,12 +46,12 @@ const GoldenCase golden_cases[] = {
     {"06-cluster-only", "-l counts only reads within clusters, over two loci of one chromosome"},
     {"07-option-quirks", "-ext acts as -e, -i and its value ignored, unknown options ignored, -n 4000000"},
     {"08-rpm-zero", "-n 0 makes Rpm infinite"},
-    {"09-help-after-output", "-o out.txt -h: out.txt created and empty, usage, status 2"},
-    {"10-output-file", "the report goes to the last -o file; an earlier one stays empty"},
+    {"09-help-after-output", "-o out.txt -h: usage on standard output, status 2, out.txt not made"},
+    {"10-output-file", "the report goes to the last -o file; an earlier one is made empty"},
     {"11-output-no-dir", "-o into a missing directory: message, status 2, no working file"},
-    {"12-missing-mapping", "no -m: message, usage, status 2"},
-    {"13-value-missing", "-e last without a value: message, usage, status 2"},
-    {"14-no-arguments", "no arguments: message, usage, status 2"},
+    {"12-missing-mapping", "no -m: message and usage on standard error, status 2"},
+    {"13-value-missing", "-e last without a value: message and usage on standard error, status 2"},
+    {"14-no-arguments", "no arguments: message and usage on standard error, status 2"},
     {"15-unreadable-input", "a mapping file that does not exist: message, status 2, no working file"},
     {"16-gzip-input", "a gzip-compressed mapping file is refused"},
     {"17-missing-program", "sort-bed not on the search path: message, status 2, no working file"},
@@ -202,13 +202,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, Golden, testing::ValuesIn(golden_cases),
                            return "c" + name;
                          });
 
-// The lines on standard error that the tool writes itself (the pipelines'
-// programs name working files, which carry the process id).
+// The lines on standard error that the tool writes itself, its usage text
+// included (the pipelines' programs name working files, which carry the
+// process id).
 std::string tool_lines(const std::string &err) {
   std::istringstream in(err);
   std::string kept;
   for (std::string line; std::getline(in, line);)
-    if (line.starts_with("tarnlocus") || line.starts_with("Can't open")) kept += line + "\n";
+    if (line.starts_with("tarnlocus") || line.starts_with("Can't open") || line.starts_with("  "))
+      kept += line + "\n";
   return kept;
 }
 

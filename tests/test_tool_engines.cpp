@@ -255,7 +255,8 @@ TEST(Engines, HelpVersionAndEngineArguments) {
   const ProgramRun bad = run_in(dir.path, TARNLOCUS_BIN, {"--engine=quick", "-r", "a", "-v", "b", "-m", "c"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("--engine=quick"), std::string::npos) << bad.err;
-  EXPECT_EQ(bad.out, h.out);  // the usage text
+  EXPECT_EQ(bad.out, "");  // the usage text goes to standard error after a fault
+  EXPECT_NE(bad.err.find(h.out), std::string::npos) << bad.err;
 }
 
 // Runs the tool with standard error on a pseudo-terminal; what the terminal got.

@@ -372,8 +372,9 @@ TEST(ClusterLine, LocationSplitAtTheLastColon) {
 }
 
 TEST(ClusterLine, SameAsTheSedChainForPlainNames) {
-  // For names without '-' or ':' the cluster file is what the original
-  // grep/cut/sed/tr chain makes of the coverage file.
+  // For names without '-' or ':' the cluster file is what a grep/cut/sed/tr
+  // chain of text tools makes of the coverage file: the rule written as such a
+  // chain, run by the shell.
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("tarn-sed-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -566,9 +567,11 @@ TEST(Options, ReadLeftToRight) {
   EXPECT_EQ(o.outcome, OptionOutcome::help);
   EXPECT_EQ(o.extend_window, 7);
 
-  o = read({"-o", "/nonexistent-dir/out.tsv"});
-  EXPECT_EQ(o.outcome, OptionOutcome::cannot_open);
-  EXPECT_EQ(o.message, "Can't open output file /nonexistent-dir/out.tsv");
+  // -o opens nothing while the options are read: the last names the report.
+  o = read({"-o", "first.tsv", "-o", "/nonexistent-dir/out.tsv", "-o", "report.tsv", "-h"});
+  EXPECT_EQ(o.outcome, OptionOutcome::help);
+  EXPECT_EQ(o.out_path, "report.tsv");
+  EXPECT_EQ(o.earlier_out_paths, (std::vector<std::string>{"first.tsv", "/nonexistent-dir/out.tsv"}));
 }
 
 TEST(Options, DoubleDashArguments) {

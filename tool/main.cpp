@@ -6,33 +6,40 @@
 #include "aliases.h"
 #include "commands.h"
 #include "engine.h"
+#include "interrupts.h"
 #include "native_engine.h"
+#include "output_file.h"
 #include "samples.h"
 #include "settings.h"
 #include "usage.h"
 
 namespace {
 
+// A fault in the command line: the message, then the usage text, both on standard error.
 [[noreturn]] void usage_after(const std::string &message) {
   std::fprintf(stderr, "%s\n", message.c_str());
-  tarn::usage();
+  tarn::usage(stderr);
+}
+
+int refuse(const std::string &message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  tarn::install_interrupt_handlers();
   const tarn::Options options = tarn::read_options(std::vector<std::string>(argv + 1, argv + argc));
   switch (options.outcome) {
-    case tarn::OptionOutcome::help: tarn::usage();
+    case tarn::OptionOutcome::help: tarn::usage(stdout);
     case tarn::OptionOutcome::version:
       std::fputs(tarn::version_line(), stdout);
       return 0;
     case tarn::OptionOutcome::missing_value:
     case tarn::OptionOutcome::bad_engine:
     case tarn::OptionOutcome::bad_value: usage_after(options.message);
-    case tarn::OptionOutcome::cannot_open:
-      std::fprintf(stderr, "%s\n", options.message.c_str());
-      return 2;
+    case tarn::OptionOutcome::cannot_open: return refuse(options.message);
     case tarn::OptionOutcome::run: break;
   }
   if (!options.merge.empty()) return tarn::run_merge(options);
@@ -48,20 +55,24 @@ int main(int argc, char **argv) {
   if (const std::string missing = tarn::missing_path_message(options.paths); !missing.empty())
     usage_after(missing);
   tarn::apply_settings(options);
-  if (const std::string unreadable = tarn::unreadable_input_message(options.paths);
-      !unreadable.empty()) {
-    std::fprintf(stderr, "%s\n", unreadable.c_str());
-    return 2;
-  }
+  if (const std::string unreadable = tarn::unreadable_input_message(options.paths); !unreadable.empty())
+    return refuse(unreadable);
   // Before any working file: a faulty aliases file ends the run here.
-  if (std::string error; !options.aliases.empty() && !tarn::run_aliases().read(options.aliases, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 2;
-  }
+  if (std::string error; !options.aliases.empty() && !tarn::run_aliases().read(options.aliases, error))
+    return refuse(error);
+  // Nothing is opened for writing before the -o files are known to be no input
+  // and, for the pipelines, none of the run's own working files.
+  if (const std::string clash = tarn::output_clash_message(options); !clash.empty()) return refuse(clash);
+  if (options.engine == tarn::EngineKind::pipeline)
+    if (const std::string clash = tarn::working_file_clash_message(options, tarn::Pid); !clash.empty())
+      return refuse(clash);
+  tarn::PendingFile report;
+  if (std::string error; !tarn::open_report(options, report, error)) return refuse(error);
+  if (const std::string note = tarn::rpm_note(options); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
   if (options.engine == tarn::EngineKind::native) {
     tarn::NativeEngine engine(options.paths);
-    return tarn::run_counting(options.paths, engine, options.summary);
+    return tarn::run_counting(options.paths, engine, &report, options.summary);
   }
   tarn::PipelineEngine engine(options.paths);
-  return tarn::run_counting(options.paths, engine);
+  return tarn::run_counting(options.paths, engine, &report, options.summary);
 }

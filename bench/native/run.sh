@@ -14,16 +14,18 @@
 # medium: 1,000 loci and 1 million reads (bench/tool/run.sh's data): the
 #         pipeline engine once, the native engine with repeats.
 #
-# Data lives below $TARN_BENCH_DATA (default /tmp/tarn-bench) and is made once.
+# Data lives below $TARN_BENCH_DATA (default ${TMPDIR:-/tmp}/tarn-bench-UID, the
+# user's own) and is made once.
 # Timings are medians of $TARN_BENCH_RUNS rounds (default 5), each round one
 # run of every command in turn (timing.py), so that a drifting machine slows
-# them alike. Needs bedtools, featureCounts (Debian subread), python3, a C++
-# compiler.
+# them alike. Needs bedtools, featureCounts (Debian subread), /usr/bin/time
+# (Debian time), python3, a C++ compiler: `sh scripts/setup.sh --bench`
+# installs subread and time, which the build does not need.
 set -eu
 tool=$(readlink -f "${1:?usage: run.sh TARNLOCUS [large|medium|all]}")
 what=${2:-all}
 here=$(cd "$(dirname "$0")" && pwd)
-root=${TARN_BENCH_DATA:-/tmp/tarn-bench}
+root=${TARN_BENCH_DATA:-${TMPDIR:-/tmp}/tarn-bench-$(id -u)}
 mkdir -p "$root"
 runs=${TARN_BENCH_RUNS:-5}
 

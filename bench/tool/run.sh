@@ -2,7 +2,8 @@
 # Times tarnlocus on generated data and prints the cost per locus.
 #   bench/tool/run.sh TARNLOCUS LOCI [READS] [SECONDS]
 # The data (generate.py, seed 1) is made once per scale below $TARN_BENCH_DATA
-# (default /tmp/tarn-bench) and reused; each run works in a fresh directory there.
+# (default ${TMPDIR:-/tmp}/tarn-bench-UID, the user's own) and reused; each run
+# works in a fresh directory there.
 # A run that takes longer than SECONDS (default 7200) is stopped and reported.
 # TARN_ENGINE=native times the native engine instead of the pipelines.
 set -eu
@@ -11,7 +12,7 @@ loci=${2:?loci}
 reads=${3:-1000000}
 limit=${4:-7200}
 here=$(cd "$(dirname "$0")" && pwd)
-data=${TARN_BENCH_DATA:-/tmp/tarn-bench}/g$loci-r$reads
+data=${TARN_BENCH_DATA:-${TMPDIR:-/tmp}/tarn-bench-$(id -u)}/g$loci-r$reads
 
 if [ ! -s "$data/reads.bed" ]; then
   python3 "$here/generate.py" --out "$data" --genes "$loci" --reads "$reads" --seed 1

@@ -3,7 +3,7 @@
 // A locus is widened by the extension window; the exons of each of its models
 // are cut into 5' UTR, CDS and 3' UTR regions (one region pass per kind). Every
 // read of the window, and of each pass, is added once to the sums of that set,
-// split by whether it lies on the locus's strand.
+// split by whether its strand character is the locus's (see Locus::strand).
 #ifndef TARN_COUNTING_H
 #define TARN_COUNTING_H
 
@@ -36,7 +36,11 @@ struct Region {
 struct Locus {
   std::string name;   // of the locus's first model
   std::string chrom;
-  char strand = '+';  // '+' is a plus-strand locus, anything else is handled as minus
+  // '+' lays the regions out on the plus strand, any other character ('-', '.')
+  // as on the minus strand (5' UTR at the high end). A read is same-strand only
+  // when its strand character equals this one: at a '.' locus '+' and '-' reads
+  // both count as opposite strand.
+  char strand = '+';
   int64_t start = 0;  // the common interval of the locus's models
   int64_t end = 0;
   Region window;      // [Ls, Le): the interval widened by the extension window

@@ -47,12 +47,16 @@ std::vector<std::string> note_lines(const RunNotes &notes) {
 namespace {
 
 // Whether a total or unique sum of the locus stands at the 64-bit limit, where
-// adding clamps: a sum beyond it was lost.
+// adding clamps: a sum beyond it was lost. The both-strand columns add the two
+// strands' sums (clamped as well), so each strand's sum may fit and their
+// total not.
 bool has_clamped_sum(const LocusTally &tally) {
   auto at_limit = [](int64_t v) { return v == INT64_MAX || v == INT64_MIN; };
+  auto both_at_limit = [&](int64_t a, int64_t b) { return at_limit(add_clamped(a, b)); };
   auto clamped = [&](const StrandSums &s) {
     return at_limit(s.same.total) || at_limit(s.same.unique) || at_limit(s.opposite.total) ||
-           at_limit(s.opposite.unique);
+           at_limit(s.opposite.unique) || both_at_limit(s.same.total, s.opposite.total) ||
+           both_at_limit(s.same.unique, s.opposite.unique);
   };
   if (clamped(tally.window)) return true;
   for (const StrandSums &s : tally.pass)
@@ -97,16 +101,48 @@ void write_rows(FILE *out, std::span<const LocusJob> jobs) {
   for (const LocusJob &job : jobs) write_row(out, job.locus, job.tally, Rpm);
 }
 
-int run_counting(const InputPaths &paths, CountingEngine &engine, const std::string &summary_path) {
+namespace {
+
+// A run that failed: no report file is left that could pass for a finished one.
+int failed(PendingFile *report) {
+  if (report && report->stream()) {
+    report->discard();
+  } else if (Out != stdout) {
+    std::fclose(Out);
+  }
+  return 2;
+}
+
+// Closes the report: an -o file under its temporary name is renamed into
+// place; Out is closed also when it is standard output. A report that could
+// not be written whole (a full disk) must not end the run as a success.
+bool finish_report(PendingFile *report) {
+  if (report && report->stream()) {
+    std::string error;
+    if (report->commit(error)) return true;
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  const bool written = std::ferror(Out) == 0;
+  if (std::fclose(Out) != 0 || !written) {
+    std::fprintf(stderr, "tarnlocus: the report could not be written whole: %s\n", std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int run_counting(const InputPaths &paths, CountingEngine &engine, PendingFile *report,
+                 const std::string &summary_path) {
   // The summary's file is made first: a path it cannot have ends the run before counting.
   PendingFile summary;
-  std::string error;
-  if (!summary_path.empty() && !summary.open(summary_path, error)) {
+  if (std::string error; !summary_path.empty() && !summary.open(summary_path, error)) {
     output_failed(error);
-    return 2;
+    return failed(report);
   }
   RunNotes notes;
-  if (!engine.prepare(notes.inputs)) return 2;
+  if (!engine.prepare(notes.inputs)) return failed(report);
   write_header(Out);
 
   std::vector<LocusJob> held;  // every locus, for an engine that counts the run at once
@@ -126,26 +162,17 @@ int run_counting(const InputPaths &paths, CountingEngine &engine, const std::str
     write_row(Out, job.locus, job.tally, Rpm);
     progress.locus_counted();
   };
-  if (!read_gene_models(paths.genes, handle, notes.genes)) return 2;
+  if (!read_gene_models(paths.genes, handle, notes.genes)) return failed(report);
   if (whole_run) {
     counted = engine.count(held, progress);
     note_tallies(held, notes);
     if (counted) write_rows(Out, held);
   }
   progress.done();
-  if (!counted) {
-    std::fclose(Out);
-    return 2;
-  }
+  if (!counted) return failed(report);
 
   for (const std::string &line : note_lines(notes)) std::fprintf(stderr, "%s\n", line.c_str());
-  // Out is closed also when it is standard output. A report that could not be
-  // written whole (a full disk) must not end the run as a success.
-  const bool written = std::ferror(Out) == 0;
-  if (std::fclose(Out) != 0 || !written) {
-    std::fprintf(stderr, "tarnlocus: the report could not be written whole: %s\n", std::strerror(errno));
-    return 2;
-  }
+  if (!finish_report(report)) return 2;
   if (summary.stream() && !write_run_summary(summary, notes.inputs)) return 2;
   return 0;
 }

@@ -32,9 +32,10 @@
 // could not be read (a damaged compressed file): the run then ends with
 // status 2 and writes no rows.
 //
-// The engines in this program: PipelineEngine (commands.h), the specified
-// shell pipelines, one locus at a time; NativeEngine (native_engine.h), every
-// locus in one pass over the mapping file, in process.
+// The engines in this program: PipelineEngine (commands.h), which runs
+// sort-bed, bedops and mergeBed through shell command lines over working
+// files, one locus at a time; NativeEngine (native_engine.h), every locus in
+// one pass over the mapping file, in process.
 #ifndef TARN_ENGINE_H
 #define TARN_ENGINE_H
 
@@ -83,18 +84,24 @@ struct RunNotes {
   InputNotes inputs;
   long skipped_reads = 0;
   long unsortable_loci = 0;  // on a chromosome sort-bed cannot take: counted as 0
-  long clamped_loci = 0;     // with a copy-count sum clamped at the 64-bit limit
+  long clamped_loci = 0;     // with a copy-count sum clamped at the 64-bit limit (either
+                             // strand, or the two strands' total in the both-strand columns)
   std::set<std::string> model_chromosomes;  // of the loci, for the note on names that do not meet
 };
 
 /// The end-of-run lines for standard error; none when nothing was left out.
 std::vector<std::string> note_lines(const RunNotes &notes);
 
+class PendingFile;
+
 /// One run after the options are read and the inputs checked: the engine's
-/// start, the header, every locus counted and written, the notes, Out closed;
-/// with a `summary_path`, the run's read summary (summary.h) written there.
-/// Returns the exit status.
-int run_counting(const InputPaths &paths, CountingEngine &engine, const std::string &summary_path = "");
+/// start, the header, every locus counted and written, the notes, Out closed.
+/// When Out is the stream of `report` (an -o file under its temporary name),
+/// the report is renamed into place only after a run that ends with status 0,
+/// and removed after any other. With a `summary_path`, the run's read summary
+/// (summary.h) is written there. Returns the exit status.
+int run_counting(const InputPaths &paths, CountingEngine &engine, PendingFile *report = nullptr,
+                 const std::string &summary_path = "");
 
 // ----- the parts of a run, for drivers that count many mapping files ---------
 

@@ -27,7 +27,7 @@ struct Entry {
   int64_t ann_start = 0;  // the annotated start: the base of the exon starts
   int64_t ann_end = 0;
   std::string name;
-  char strand = '\0';     // '+' is the plus strand; anything else counts as minus
+  char strand = '\0';     // '+' plus; any other regions as on minus (see Locus::strand)
   int64_t thick_start = 0;
   int64_t thick_end = 0;
   int32_t block_count = 0;

@@ -5,9 +5,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+
+#include "output_file.h"
 
 namespace tarn {
 
@@ -61,16 +65,6 @@ double rpm_from(std::string_view text) {
 }
 
 namespace {
-
-// Opens an -o file; a previous -o file is closed and stays as it is (empty).
-bool open_output(Options &o, const std::string &path) {
-  FILE *file = std::fopen(path.c_str(), "w");
-  if (!file) return false;
-  if (o.out != stdout) std::fclose(o.out);
-  o.out = file;
-  o.out_path = path;
-  return true;
-}
 
 bool takes_value(char letter) { return std::strchr("rvmeno", letter) != nullptr; }
 
@@ -183,13 +177,13 @@ Options read_options(const std::vector<std::string> &args) {
       case 'v': o.paths.coverage = value; break;
       case 'm': o.paths.mapping = value; break;
       case 'e': o.extend_window = extend_window_from(value); break;
-      case 'n': o.rpm = rpm_from(value); break;
+      case 'n':
+        o.rpm = rpm_from(value);
+        o.rpm_text = value;
+        break;
       case 'o':
-        if (!open_output(o, value)) {
-          o.outcome = OptionOutcome::cannot_open;
-          o.message = "Can't open output file " + value;
-          return o;
-        }
+        if (!o.out_path.empty()) o.earlier_out_paths.push_back(o.out_path);
+        o.out_path = value;
         break;
     }
   }
@@ -207,29 +201,117 @@ void apply_settings(const Options &options) {
   Pid = static_cast<int>(getpid());
   Extend_window = options.extend_window;
   Cluster_only = options.cluster_only;
-  Out = options.out;
+  Out = stdout;
   Rpm = options.rpm;
 }
 
-InputState inspect_input(const std::string &path, std::string *reason) {
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    if (reason) *reason = std::strerror(errno);
-    return InputState::cannot_open;
+std::string rpm_note(const Options &options) {
+  if (!std::isinf(options.rpm)) return "";
+  return "tarnlocus: -n " + options.rpm_text +
+         ": the library size reads as 0 (no digits, 0, or too small to divide by); every "
+         "normalised column (Nor_) is inf for a sum above 0 and nan for a sum of 0";
+}
+
+// ----- the report file ------------------------------------------------------------
+
+namespace {
+
+// Every path the run reads.
+std::vector<std::pair<const char *, std::string>> input_paths(const Options &o) {
+  std::vector<std::pair<const char *, std::string>> inputs = {
+      {"gene-model file", o.paths.genes},  {"coverage file", o.paths.coverage},
+      {"mapping file", o.paths.mapping},   {"reference", o.reference},
+      {"alias file", o.aliases},           {"sample sheet", o.samples},
+  };
+  for (const std::string &report : o.merge) inputs.emplace_back("report to merge", report);
+  return inputs;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::string output_clash_message(const Options &options) {
+  std::vector<std::string> outputs = options.earlier_out_paths;
+  if (!options.out_path.empty()) outputs.push_back(options.out_path);
+  for (const std::string &out : outputs) {
+    struct stat out_info {};
+    if (::stat(out.c_str(), &out_info) != 0) continue;  // not there yet: no input
+    for (const auto &[what, path] : input_paths(options)) {
+      struct stat in_info {};
+      if (path.empty() || ::stat(path.c_str(), &in_info) != 0) continue;
+      if (same_file(out_info, in_info))
+        return "tarnlocus: the output file " + out + " is the " + what + " " + path +
+               "; writing the report there would destroy it (choose another -o file)";
+    }
   }
+  return "";
+}
+
+bool open_report(const Options &options, PendingFile &pending, std::string &error) {
+  for (const std::string &earlier : options.earlier_out_paths) {
+    FILE *file = std::fopen(earlier.c_str(), "w");
+    if (!file) {
+      error = "Can't open output file " + earlier + ": " + std::strerror(errno);
+      return false;
+    }
+    std::fclose(file);
+  }
+  Out = stdout;
+  if (options.out_path.empty()) return true;
+  std::string path = options.out_path;
   struct stat info {};
-  const bool stated = fstat(fileno(file), &info) == 0;
-  if (stated && S_ISDIR(info.st_mode)) {
-    std::fclose(file);
-    if (reason) *reason = std::strerror(EISDIR);
-    return InputState::cannot_open;
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    // A device or a pipe (/dev/stdout, a FIFO): written as it is, streamed.
+    Out = std::fopen(path.c_str(), "w");
+    if (!Out) {
+      Out = stdout;
+      error = "Can't open output file " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
   }
-  // Only a regular file is looked into: reading a pipe (-m <(zcat ...)) would
-  // take its first bytes from the run that reads it next.
-  if (!stated || !S_ISREG(info.st_mode)) {
-    std::fclose(file);
+  // A file that exists and may not be written stays as it is, as when it was
+  // opened in place: renaming over it would replace it all the same.
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
+    error = "Can't open output file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  // A symbolic link keeps pointing where it did: the file it names is replaced.
+  std::error_code ignored;
+  if (std::filesystem::is_symlink(path, ignored)) {
+    const std::filesystem::path target = std::filesystem::canonical(path, ignored);
+    if (!ignored) path = target.string();
+  }
+  if (!pending.open(path, error)) {
+    if (path != options.out_path && error.find(path) != std::string::npos)
+      error.replace(error.find(path), path.size(), options.out_path);
+    return false;
+  }
+  Out = pending.stream();
+  return true;
+}
+
+InputState inspect_input(const std::string &path, std::string *reason) {
+  auto cannot = [&](int error) {
+    if (reason) *reason = std::strerror(error);
+    return InputState::cannot_open;
+  };
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return cannot(errno);
+  if (S_ISDIR(info.st_mode)) return cannot(EISDIR);
+  // Only a regular file is opened and looked into: opening a named FIFO and
+  // closing it again would leave its writer without a reader (the run's own
+  // open then waits for ever), and reading a pipe (-m <(zcat ...)) would take
+  // its first bytes from the reader that comes next.
+  if (!S_ISREG(info.st_mode)) {
+    if (access(path.c_str(), R_OK) != 0) return cannot(errno);
     return InputState::not_regular;
   }
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (!file) return cannot(errno);
   unsigned char magic[2] = {0, 0};
   errno = 0;
   const size_t got = std::fread(magic, 1, 2, file);

@@ -13,6 +13,8 @@
 
 namespace tarn {
 
+class PendingFile;
+
 // ----- process-wide run settings ---------------------------------------------
 
 extern int Pid;            // tags every working file of the run
@@ -35,7 +37,7 @@ enum class OptionOutcome {
   run,            // every option read; the run may start
   help,           // -h or --help met: print the usage text
   version,        // --version met: print the version
-  cannot_open,    // an -o file could not be opened; `message` names it
+  cannot_open,    // an -o file could not be opened (open_report); `message` names it
   missing_value,  // a value-taking option stood last; `message` says which
   bad_engine,     // --engine= with neither native nor pipeline; `message` says so
   bad_value,      // a long option's value is not of its kind; `message` says so
@@ -49,8 +51,9 @@ struct Options {
   int extend_window = 500;
   int cluster_only = 0;
   double rpm = 1.0;
-  FILE *out = stdout;      // the last -o file opened, or standard output
-  std::string out_path;    // its path ("" for standard output)
+  std::string rpm_text;    // the last -n value as given ("" without -n)
+  std::string out_path;    // the last -o file: the report ("" for standard output)
+  std::vector<std::string> earlier_out_paths;  // the -o files before it, made empty
   EngineKind engine = EngineKind::native;
   // Long options (value as the next argument or after '=').
   int threads = 1;               // --threads N: counting threads; 0 = every core the process may use
@@ -70,8 +73,9 @@ struct Options {
 /// Reads the options left to right as the tool does: an argument beginning with
 /// '-' is named by its second character; -r, -v, -m, -e, -n and -o take the next
 /// argument whatever it looks like; other arguments are passed over one by one.
-/// Each -o opens its file when met (an earlier one is closed, staying empty);
-/// reading stops at -h, at an -o file that cannot be opened and at a missing value.
+/// No file is opened here: the last -o names the report, the earlier ones are
+/// made empty by open_report once the inputs are known. Reading stops at -h
+/// and at a missing value.
 /// Of the arguments beginning with "--", which the single-letter rules pass
 /// over, --help acts as -h, --version asks for the version,
 /// --engine=native|pipeline picks the engine, the long options of Options
@@ -92,8 +96,29 @@ double rpm_from(std::string_view text);
 /// or "" when all three were given.
 std::string missing_path_message(const InputPaths &paths);
 
-/// Copies the options into the process-wide run settings; Pid is the process id.
+/// Copies the options into the process-wide run settings; Pid is the process
+/// id, Out standard output until open_report sets it.
 void apply_settings(const Options &options);
+
+/// One line for standard error when -n makes the normalising factor infinite
+/// (a value of no digits, 0, or too small to divide by): what the normalised
+/// columns then hold. "" otherwise.
+std::string rpm_note(const Options &options);
+
+// ----- the report file ------------------------------------------------------------
+
+/// One line for standard error when an -o file is the same file as one of the
+/// run's inputs (same device and inode: a hard link or another path to it), or
+/// "" when none is. Reads nothing, opens nothing.
+std::string output_clash_message(const Options &options);
+
+/// Opens the report and sets Out to it: standard output without -o; else the
+/// last -o file through `pending` (written under a temporary name beside it and
+/// renamed into place by pending.commit() when the run is done), or opened as
+/// it is when it exists and is no regular file (a device, a pipe). The earlier
+/// -o files are made empty first. False with `error` set (naming the file)
+/// when one cannot be opened.
+bool open_report(const Options &options, PendingFile &pending, std::string &error);
 
 // ----- numbers as the C library reads them ---------------------------------------
 
@@ -120,10 +145,12 @@ enum class InputState {
   readable,
   cannot_open,
   gzip_compressed,
-  not_regular,  // a pipe or a device: it opens, and is not read here (that would consume it)
+  not_regular,  // a pipe, FIFO or device that may be read: it is not opened here
 };
 
-/// Opens the file for reading and, for a regular file, looks at its first two bytes.
+/// Looks at the file without disturbing it: stat() first; only a regular file
+/// is opened, to read its first two bytes. A pipe, FIFO or device is never
+/// opened here (a FIFO's writer would lose its reader, a pipe its first bytes).
 InputState inspect_input(const std::string &path, std::string *reason);
 
 /// Checks that the three input files can be opened for reading; on the first

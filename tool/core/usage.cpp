@@ -7,7 +7,7 @@
 
 namespace tarn {
 
-void usage() {
+void usage(FILE *to) {
   std::fputs(
       "tarnlocus [-i input_sam_file] [-o output_coverage_file]\n"
       "  -r: refseq file in bed format. (eg. fly_refseq.bed)\n"
@@ -31,8 +31,8 @@ void usage() {
       "  --summary FILE: how the run's reads were assigned, as a table MultiQC shows\n"
       "  --merge REPORT...: join sample reports into DIR/matrix.tsv and DIR/summary.tsv\n"
       "  --version: the version; --help: this text\n",
-      stdout);
-  std::fflush(stdout);
+      to);
+  std::fflush(to);
   std::exit(2);
 }
 

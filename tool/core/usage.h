@@ -1,8 +1,11 @@
 #ifndef TARN_USAGE_H
 #define TARN_USAGE_H
+#include <cstdio>
 namespace tarn {
-/// Prints the usage text to standard output and exits with status 2.
-[[noreturn]] void usage();
+/// Prints the usage text to `to` and exits with status 2: standard output
+/// when it was asked for (-h, --help), standard error after a fault in the
+/// command line, so that a report redirected to a file never holds it.
+[[noreturn]] void usage(FILE *to = stdout);
 /// The line --version prints: the program's name and version.
 const char *version_line();
 }

@@ -1,9 +1,13 @@
 #include "commands.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "aliases.h"
+#include "interrupts.h"
 #include "line_source.h"
 #include "read_split.h"
 #include "vesk_config.h"
@@ -89,6 +94,7 @@ std::string WorkFiles::reads(std::string_view chrom) const {
   return "z0-" + pid_text(*this) + "-" + chrom_file_tag(chrom);
 }
 std::string WorkFiles::query() const { return "z1-" + pid_text(*this) + ".bed"; }
+std::string WorkFiles::lock() const { return "z-" + pid_text(*this) + "-lock"; }
 
 bool WorkFiles::owns(std::string_view file_name) const {
   const std::string p = pid_text(*this);
@@ -110,39 +116,48 @@ void remove_working_files(const WorkFiles &files) {
 
 // ----- commands -------------------------------------------------------------------
 
+// Every command line runs with pipefail (run_shell): a pipeline fails when any
+// of its commands does, and the steps of a line are joined by && so that a
+// failed step ends the line with its status. grep ends with status 1 when it
+// selects no line, which is no failure here: grep_ok lets only that pass.
+namespace {
+
+std::string grep_ok(const std::string &arguments) {
+  return "{ LC_ALL=C grep " + arguments + " || [ $? -eq 1 ]; }";
+}
+
+}  // namespace
+
 std::string cluster_select_command(const std::string &coverage_path) {
   // Byte-wise and as text: a NUL byte or bytes that are no UTF-8 must not make
   // grep take the file for binary and print nothing.
   const std::string input = coverage_path.empty() ? "" : " " + path_word(coverage_path);
-  return "LC_ALL=C grep -a '^##'" + input +
-         " | LC_ALL=C grep -a -v 'id:start-stop' | cut -f2,6,9";
+  return grep_ok("-a '^##'" + input) + " | " + grep_ok("-a -v 'id:start-stop'") + " | cut -f2,6,9";
 }
 
 std::string chromosome_list_command(const std::string &mapping_path) {
   // Only lines that have fields can hold a read: a line without a tab (a FASTQ
   // record, a stray text line) is no chromosome and gets no read file.
-  return "cut -s -f1 " + path_word(mapping_path) + " | LC_ALL=C grep -a -v 'track' | uniq | sort -u";
+  return "cut -s -f1 " + path_word(mapping_path) + " | " + grep_ok("-a -v 'track'") + " | uniq | sort -u";
 }
 
 std::string read_split_command(const std::string &mapping_path, std::string_view chrom) {
   // The first field equal to the name, byte for byte; the name's hit count below 100.
-  return "LC_ALL=C grep -a " + shell_quote("^" + bre_literal(chrom) + "\t") + " " +
-         path_word(mapping_path) +
-         " | cut -f1,2,3,4,6 | LC_ALL=C grep -a ':[0-9]\\{1,2\\}\t'";
+  return grep_ok("-a " + shell_quote("^" + bre_literal(chrom) + "\t") + " " + path_word(mapping_path)) +
+         " | cut -f1,2,3,4,6 | " + grep_ok("-a ':[0-9]\\{1,2\\}\t'");
 }
 
 std::string cluster_query(const WorkFiles &f) {
   const std::string c = f.cluster(), q = f.query();
-  return " if [ ! -e " + c + ".sorted ]; then sort-bed  " + c + " >  " + c +
-         ".sorted ; fi ; sort-bed " + q + " >  " + q + ".sorted ;   bedops  --element-of 1   " + c +
-         ".sorted  " + q + ".sorted  ";
+  return "if [ ! -e " + c + ".sorted ]; then sort-bed " + c + " > " + c + ".sorted ; fi && sort-bed " +
+         q + " > " + q + ".sorted && bedops --element-of 1 " + c + ".sorted " + q + ".sorted";
 }
 
 namespace {
 
 // Makes the sorted copy of a chromosome's read file when it does not exist yet.
 std::string sort_reads_once(const std::string &reads, const std::string &sorted) {
-  return "if [ ! -e " + sorted + " ]; then sort-bed " + reads + " > " + sorted + " ; fi ; ";
+  return "if [ ! -e " + sorted + " ]; then sort-bed " + reads + " > " + sorted + " ; fi && ";
 }
 
 }  // namespace
@@ -152,8 +167,8 @@ std::string cluster_filter(const WorkFiles &f, std::string_view chrom) {
   const std::string sorted = shell_quote(f.reads(chrom) + ".sorted");
   const std::string c = f.cluster(), z9 = "z9-" + pid_text(f);
   return sort_reads_once(reads, sorted) + "if [ ! -e " + c + ".sorted ]; then sort-bed " + c +
-         " > " + c + ".sorted ; fi ; bedops --element-of 1 " + sorted + " " + c +
-         ".sorted | sort -u > " + z9 + " ; mv " + z9 + " " + reads + " ; sort-bed " + reads +
+         " > " + c + ".sorted ; fi && bedops --element-of 1 " + sorted + " " + c +
+         ".sorted | sort -u > " + z9 + " && mv " + z9 + " " + reads + " && sort-bed " + reads +
          " > " + sorted;
 }
 
@@ -162,14 +177,15 @@ std::string locus_read_query(const WorkFiles &f, std::string_view chrom) {
   const std::string sorted = shell_quote(f.reads(chrom) + ".sorted");
   const std::string q = f.query(), sub = "z0-" + pid_text(f) + "-sub";
   return sort_reads_once(reads, sorted) + "sort-bed " + q + " > " + q +
-         ".sorted ; bedops --element-of 1 " + sorted + " " + q + ".sorted | sort -u | tee " + sub;
+         ".sorted && bedops --element-of 1 " + sorted + " " + q + ".sorted | sort -u | tee " + sub;
 }
 
 std::string region_read_query(const WorkFiles &f) {
   const std::string p = pid_text(f);
-  return "sort -u z1-" + p + ".bed > z2-" + p + ".bed;  sort-bed  z0-" + p + "-sub >  z0-" + p +
-         "-sub.sorted ;  sort-bed z2-" + p + ".bed >  z2-" + p + ".bed.sorted ;  bedops  --element-of 1   z0-" +
-         p + "-sub.sorted  z2-" + p + ".bed.sorted  | sort -u";
+  const std::string sub = "z0-" + p + "-sub", z2 = "z2-" + p + ".bed";
+  return "sort -u z1-" + p + ".bed > " + z2 + " && sort-bed " + sub + " > " + sub +
+         ".sorted && sort-bed " + z2 + " > " + z2 + ".sorted && bedops --element-of 1 " + sub +
+         ".sorted " + z2 + ".sorted | sort -u";
 }
 
 std::string region_length_command(const WorkFiles &f, const std::string &merge_bed) {
@@ -177,20 +193,78 @@ std::string region_length_command(const WorkFiles &f, const std::string &merge_b
   return shell_quote(merge_bed) + " -i z2-" + pid_text(f) + ".bed.sorted";
 }
 
-int run_command(const std::string &command) { return std::system(command.c_str()); }
+pid_t start_shell(const std::string &command, int input_fd, FILE **output) {
+  int out_fds[2] = {-1, -1};
+  if (output && pipe2(out_fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input_fd >= 0) posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO);
+  if (output) posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
+  // Not system(): it would ignore SIGINT in this process while the command
+  // runs, and an interrupted run would go on as if nothing had happened.
+  std::string text = command;
+  char bash[] = "bash", pipefail_option[] = "-o", pipefail[] = "pipefail", dash_c[] = "-c";
+  char *argv[] = {bash, pipefail_option, pipefail, dash_c, text.data(), nullptr};
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, "/bin/bash", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (output) {
+    close(out_fds[1]);
+    *output = failed ? nullptr : fdopen(out_fds[0], "r");
+    if (failed || !*output) close(out_fds[0]);
+  }
+  if (failed || (output && !*output)) {
+    if (!failed) waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  set_running_command(pid);
+  return pid;
+}
+
+int wait_shell(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      status = -1;
+      break;
+    }
+  }
+  set_running_command(-1);
+  return status;
+}
+
+int run_command(const std::string &command) {
+  const pid_t pid = start_shell(command, -1, nullptr);
+  return pid < 0 ? -1 : wait_shell(pid);
+}
 
 bool read_command(const std::string &command, const std::function<void(const char *)> &take,
                   int *status) {
   if (status) *status = -1;
-  FILE *output = popen(command.c_str(), "r");
-  if (!output) return false;
+  FILE *output = nullptr;
+  const pid_t pid = start_shell(command, -1, &output);
+  if (pid < 0) return false;
   {
     WholeLines lines(output);
     while (const char *line = lines.next()) take(line);
   }
-  const int waited = pclose(output);
-  if (status && waited != -1) *status = WIFEXITED(waited) ? WEXITSTATUS(waited) : 128 + WTERMSIG(waited);
+  std::fclose(output);
+  const int waited = wait_shell(pid);
+  if (status) *status = waited;
   return true;
+}
+
+std::string exit_text(int wait_status) {
+  if (wait_status == -1) return "could not be started";
+  if (WIFSIGNALED(wait_status))
+    return "was killed by signal " + std::to_string(WTERMSIG(wait_status)) + " (" +
+           strsignal(WTERMSIG(wait_status)) + ")";
+  return "failed (exit status " + std::to_string(WEXITSTATUS(wait_status)) + ")";
+}
+
+bool command_succeeded(int wait_status) {
+  if (const int signal = interrupt_of(wait_status)) end_by_signal(signal);
+  return wait_status != -1 && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
 }
 
 namespace {
@@ -223,7 +297,7 @@ bool feed(LineSource &source, int fd, const char *what) {
 
 FILE *FedCommand::start(const std::string &command, LineSource &source, const char *what) {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return nullptr;
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return nullptr;
   feeder_ = fork();
   if (feeder_ == 0) {
     close(pipe_fds[0]);
@@ -232,19 +306,17 @@ FILE *FedCommand::start(const std::string &command, LineSource &source, const ch
   close(pipe_fds[1]);
   if (feeder_ > 0) {
     // The command's shell takes its standard input from the pipe.
-    const int saved = dup(STDIN_FILENO);
-    dup2(pipe_fds[0], STDIN_FILENO);
-    output_ = popen(command.c_str(), "r");
-    dup2(saved, STDIN_FILENO);
-    close(saved);
+    command_ = start_shell(command, pipe_fds[0], &output_);
   }
   close(pipe_fds[0]);
   return output_;
 }
 
 bool FedCommand::finish() {
-  if (output_) pclose(output_);
+  if (output_) std::fclose(output_);
   output_ = nullptr;
+  if (command_ > 0) status_ = wait_shell(command_);
+  command_ = -1;
   if (feeder_ <= 0) return true;
   int status = 0;
   // Once the command is gone the feeder may be stuck writing to nobody: the
@@ -306,6 +378,10 @@ std::string missing_program_message(const std::string &merge_bed) {
 PipelineEngine::PipelineEngine(InputPaths paths, std::string merge_bed)
     : paths_(std::move(paths)), merge_bed_(std::move(merge_bed)), files_{0} {}
 
+PipelineEngine::~PipelineEngine() {
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
+
 namespace {
 
 // The pipelines read only plain text: grep and cut would turn compressed data
@@ -328,13 +404,37 @@ bool say(const std::string &message) {
 // A working file this run writes itself; a run that cannot make it cannot count.
 FILE *create_working_file(const std::string &name) {
   FILE *file = std::fopen(name.c_str(), "w");
-  if (!file) say("tarnlocus: cannot write working file " + name + " in the current directory");
+  if (!file) say("tarnlocus: cannot write working file " + name + " in the current directory: " + std::strerror(errno));
   return file;
 }
 
-}  // namespace
+// Closes a working file the run wrote; false, said, when it was not written whole.
+bool close_working_file(FILE *file, const std::string &name) {
+  const bool written = std::ferror(file) == 0;
+  const bool closed = std::fclose(file) == 0;
+  if (written && closed) return true;
+  return say("tarnlocus: cannot write working file " + name + " in the current directory: " +
+             std::strerror(errno ? errno : EIO) + "; counting stopped");
+}
 
-namespace {
+// A command line shown in a message: its beginning when it is long.
+std::string shown(const std::string &command) {
+  constexpr size_t most = 400;
+  return command.size() <= most ? command : command.substr(0, most) + "...";
+}
+
+// Whether a command of the run succeeded; says which failed and how otherwise
+// (an interrupt it died of ends the run by that signal).
+bool checked(int wait_status, const std::string &command, const std::string &where) {
+  if (command_succeeded(wait_status)) return true;
+  return say("tarnlocus: the command " + shown(command) + " " + exit_text(wait_status) + where +
+             "; counting stopped");
+}
+
+// Coordinates sort-bed takes: at most twelve digits, the end after the start.
+bool sort_bed_takes(int64_t start, int64_t end) {
+  return start >= 0 && end > start && end <= 999'999'999'999;
+}
 
 // The pipelines read the mapping file once for its chromosome list and once
 // more for each chromosome: a pipe would be empty after the first, and every
@@ -348,11 +448,48 @@ std::string mapping_not_regular_message(const InputPaths &paths) {
 
 }  // namespace
 
+std::string working_file_clash_message(const Options &options, int pid) {
+  const WorkFiles files{pid};
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::weakly_canonical(std::filesystem::current_path(error), error);
+  std::vector<std::string> outputs = options.earlier_out_paths;
+  if (!options.out_path.empty()) outputs.push_back(options.out_path);
+  for (const std::string &out : outputs) {
+    const std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(out, error), error);
+    if (error) continue;
+    const std::string name = resolved.filename().string();
+    if (resolved.parent_path() == here && (files.owns(name) || name == files.lock()))
+      return "tarnlocus: the output file " + out +
+             " is a working file of this run; the pipelines would overwrite it (choose another -o file)";
+  }
+  return "";
+}
+
+bool PipelineEngine::lock_working_files() {
+  // Runs of one process id in one directory (two containers or PID namespaces
+  // sharing a folder) would delete and overwrite each other's working files.
+  // The lock file is never removed, so that every run locks the same file.
+  const std::string name = files_.lock();
+  lock_fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock_fd_ < 0) return say("tarnlocus: cannot write working file " + name + " in the current directory: " + std::strerror(errno));
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  const int why = errno;
+  close(lock_fd_);
+  lock_fd_ = -1;
+  if (why == EWOULDBLOCK)
+    return say("tarnlocus: another run with process id " + std::to_string(files_.pid) +
+               " holds the working files here (" + name +
+               " is locked); run in another directory, or when that run has ended");
+  return say("tarnlocus: cannot lock working file " + name + ": " + std::strerror(why));
+}
+
 bool PipelineEngine::prepare(InputNotes &notes) {
   if (!say(compressed_input_message(paths_)) || !say(mapping_not_regular_message(paths_)) ||
       !say(missing_program_message(merge_bed_)))
     return false;
   files_ = WorkFiles{Pid};
+  if (!lock_working_files()) return false;
   remove_working_files(files_);
   return make_cluster_file(notes) && make_read_files(notes);
 }
@@ -374,20 +511,27 @@ bool PipelineEngine::make_cluster_file(InputNotes &notes) {
       ++notes.malformed_clusters;
   };
   bool read_whole = true;
+  const std::string select = cluster_select_command(through_pipe ? "" : paths_.coverage);
+  int status = -1;
   if (through_pipe) {
-    FedCommand select;
-    FILE *output = select.start(cluster_select_command(""), piped, "coverage");
+    FedCommand fed;
+    FILE *output = fed.start(select, piped, "coverage");
     if (output) {
       WholeLines lines(output);
       while (const char *line = lines.next()) take(line);
     }
-    read_whole = select.finish() && output;
-    if (!output) say("tarnlocus: cannot start the cluster select command");
+    read_whole = fed.finish() && output;
+    status = fed.status();
+    if (!output) {
+      std::fclose(clusters);
+      return say("tarnlocus: cannot start the cluster select command");
+    }
   } else {
-    read_command(cluster_select_command(paths_.coverage), take);
+    read_command(select, take, &status);
   }
-  std::fclose(clusters);
-  return read_whole;
+  const bool written = close_working_file(clusters, files_.cluster());
+  // A feeder that could not read the input has said so; the select then only saw its end.
+  return read_whole && written && checked(status, select, " (the cluster lines of the coverage file)");
 }
 
 namespace {
@@ -413,8 +557,15 @@ long count_split_lines(const std::string &mapping, const std::unordered_set<std:
 
 bool PipelineEngine::make_read_files(InputNotes &notes) {
   std::vector<std::string> chroms;
-  read_command(chromosome_list_command(paths_.mapping),
-               [&](const char *name) { chroms.emplace_back(name); });
+  std::unordered_set<std::string> listed;
+  const std::string list = chromosome_list_command(paths_.mapping);
+  int status = -1;
+  // The reader cuts trailing blanks, so "chrX " and "chrX" read as one name:
+  // it is listed once (a first field ending in a blank names no chromosome).
+  read_command(list, [&](const char *name) {
+    if (listed.insert(name).second) chroms.emplace_back(name);
+  }, &status);
+  if (!checked(status, list, " (the chromosome list of the mapping file)")) return false;
   // sort-bed refuses a whole file for one line whose chromosome name it cannot
   // take: such a chromosome gets no read file (its loci count nothing), and its
   // lines are left out and told.
@@ -430,20 +581,23 @@ bool PipelineEngine::make_read_files(InputNotes &notes) {
   for (const std::string &chrom : chroms) {
     if (unsortable.contains(chrom)) continue;
     const std::string model(run_aliases().model_chromosome(chrom));
-    const std::string file = files_.reads(model);
-    const bool first = made.insert(file).second;
-    FILE *reads = first ? create_working_file(file) : std::fopen(file.c_str(), "a");
+    const std::string name = files_.reads(model);
+    const bool first = made.insert(name).second;
+    FILE *reads = first ? create_working_file(name) : std::fopen(name.c_str(), "a");
     if (!reads) {
-      if (!first) say("tarnlocus: cannot write working file " + file + " in the current directory");
+      if (!first) say("tarnlocus: cannot write working file " + name + " in the current directory");
       return false;
     }
-    read_command(read_split_command(paths_.mapping, chrom), [&](const char *line) {
+    const std::string split = read_split_command(paths_.mapping, chrom);
+    read_command(split, [&](const char *line) {
       if (is_sound_read_line(line))
         std::fprintf(reads, "%s%s\n", model.c_str(), line + chrom.size());
       else
         ++notes.malformed_reads;
-    });
-    std::fclose(reads);
+    }, &status);
+    if (!close_working_file(reads, name) || !checked(status, split, " (the read split of the mapping file)"))
+      return false;
+    read_files_.insert(model);
   }
   return true;
 }
@@ -454,11 +608,11 @@ bool PipelineEngine::count(std::span<LocusJob> jobs, Progress &) {
   return true;
 }
 
-void PipelineEngine::write_query_file(const std::string &lines) {
-  if (FILE *file = std::fopen(files_.query().c_str(), "w")) {
-    std::fputs(lines.c_str(), file);
-    std::fclose(file);
-  }
+bool PipelineEngine::write_query_file(const std::string &lines) {
+  FILE *file = create_working_file(files_.query());
+  if (!file) return false;
+  std::fputs(lines.c_str(), file);
+  return close_working_file(file, files_.query());
 }
 
 namespace {
@@ -481,7 +635,24 @@ std::string region_lines(const Locus &l, Pass pass) {
   return lines;
 }
 
+// Whether sort-bed takes every region of the pass (and there is one): else
+// the pass has no length and no reads, as sort-bed would give it none.
+bool pass_counts(const Locus &l, Pass pass) {
+  const std::vector<Region> regions = l.pass_regions(pass);
+  if (regions.empty()) return false;
+  for (const Region &r : regions)
+    if (!sort_bed_takes(r.start, r.end)) return false;
+  return true;
+}
+
 }  // namespace
+
+bool PipelineEngine::run_checked(const std::string &command, const Locus &locus,
+                                 const std::function<void(const char *)> &take) {
+  int status = -1;
+  read_command(command, take, &status);
+  return checked(status, command, " for locus " + locus.name);
+}
 
 bool PipelineEngine::count_locus(LocusJob &job) {
   const Locus &locus = job.locus;
@@ -489,20 +660,41 @@ bool PipelineEngine::count_locus(LocusJob &job) {
   // sort-bed takes none of the locus's lines: it counts nothing (and a name
   // with a blank would be cut into other coordinates). Told at the end.
   if (!is_sound_bed_chrom(locus.chrom)) return true;
-  write_query_file(window_line(locus, false));
-  read_command(cluster_query(files_), [](const char *) {});  // read to the end, unused
-  write_query_file(window_line(locus, true));
-  if (Cluster_only) run_command(cluster_filter(files_, locus.chrom));
-  read_command(locus_read_query(files_, locus.chrom), [&](const char *line) {
-    const ReadLine read = split_read_line(line);
-    add_window_read(tally, locus.strand, read.name, read.strand);
-  });
+  // A chromosome with models and no reads gets an empty read file, so that
+  // every command finds the files it reads and any failure is a real one.
+  if (!read_files_.contains(locus.chrom)) {
+    FILE *empty = create_working_file(files_.reads(locus.chrom));
+    if (!empty || !close_working_file(empty, files_.reads(locus.chrom))) return false;
+    read_files_.insert(locus.chrom);
+  }
+  auto unused = [](const char *) {};
+  if (sort_bed_takes(locus.window.start, locus.window.end)) {
+    if (!write_query_file(window_line(locus, false)) ||
+        !run_checked(cluster_query(files_), locus, unused))  // read to the end, unused
+      return false;
+    if (!write_query_file(window_line(locus, true))) return false;
+    if (Cluster_only && !checked(run_command(cluster_filter(files_, locus.chrom)),
+                                 cluster_filter(files_, locus.chrom), " for locus " + locus.name))
+      return false;
+    if (!run_checked(locus_read_query(files_, locus.chrom), locus, [&](const char *line) {
+          const ReadLine read = split_read_line(line);
+          add_window_read(tally, locus.strand, read.name, read.strand);
+        }))
+      return false;
+  } else {
+    // sort-bed takes no such window: no read lies in it, and none in its regions.
+    const std::string sub = "z0-" + std::to_string(files_.pid) + "-sub";
+    FILE *none = create_working_file(sub);
+    if (!none || !close_working_file(none, sub)) return false;
+  }
   for (Pass pass : passes) {
-    write_query_file(region_lines(locus, pass));
-    read_command(region_read_query(files_), [&](const char *line) {
-      const ReadLine read = split_read_line(line);
-      add_read(tally.of(pass), locus.strand, read.name, read.strand);
-    });
+    if (!pass_counts(locus, pass)) continue;
+    if (!write_query_file(region_lines(locus, pass))) return false;
+    if (!run_checked(region_read_query(files_), locus, [&](const char *line) {
+          const ReadLine read = split_read_line(line);
+          add_read(tally.of(pass), locus.strand, read.name, read.strand);
+        }))
+      return false;
     int64_t &length = tally.length[index_of(pass)];
     int status = 0;
     read_command(region_length_command(files_, merge_bed_), [&](const char *line) {
@@ -512,11 +704,10 @@ bool PipelineEngine::count_locus(LocusJob &job) {
     // mergeBed succeeds on any file the region query leaves, even an empty
     // one: a failure (the program gone or replaced during a long run) would
     // make a length 0 that looks counted.
-    if (status != 0) {
+    if (!command_succeeded(status)) {
       std::fprintf(stderr,
-                   "tarnlocus: %s failed (exit status %d) on the regions of locus %s; counting "
-                   "stopped\n",
-                   merge_bed_.c_str(), status, locus.name.c_str());
+                   "tarnlocus: %s %s on the regions of locus %s; counting stopped\n",
+                   merge_bed_.c_str(), exit_text(status).c_str(), locus.name.c_str());
       return false;
     }
   }

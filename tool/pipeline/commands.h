@@ -8,8 +8,18 @@
 //   z0-PID-sub[.sorted]          the reads of the current locus window
 //   z2-PID.bed[.sorted]          the distinct region lines of the current pass
 //   z9-PID                       the cluster filter's output
+//   z-PID-lock                   locked (flock) while a run uses the others
 // They stay in place after the run; a run removes its own (same process id)
 // before its first command, so an earlier run's sorted copies are never reused.
+// A run with the same process id in the same directory (another container or
+// PID namespace on a shared folder) finds the lock held and stops before it
+// touches a file.
+//
+// Every command line runs through bash with pipefail, and the run stops at the
+// first command that fails (status 2, the command named), so that no failure
+// (a full disk, a sort without room for its temporary files) can pass for
+// counts of 0. A command that dies of an interrupt ends the run by the same
+// signal (interrupts.h).
 #ifndef TARN_COMMANDS_H
 #define TARN_COMMANDS_H
 
@@ -19,6 +29,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "engine.h"
 #include "whole_lines.h"
@@ -53,6 +64,7 @@ struct WorkFiles {
   std::string cluster() const;            // z-PID-cluster.bed
   std::string reads(std::string_view chrom) const;  // z0-PID-<tag>
   std::string query() const;              // z1-PID.bed
+  std::string lock() const;               // z-PID-lock (not removed with the others)
   /// Whether a file name in the current directory belongs to this run.
   bool owns(std::string_view file_name) const;
 };
@@ -70,14 +82,32 @@ std::string locus_read_query(const WorkFiles &files, std::string_view chrom);
 std::string region_read_query(const WorkFiles &files);
 std::string region_length_command(const WorkFiles &files, const std::string &merge_bed);
 
-/// Runs a command line through the shell and waits for it; its status.
+/// Starts `bash -o pipefail -c command` (a pipeline fails when any of its
+/// commands does), with standard input from `input_fd` when it is 0 or more
+/// and, when `output` is given, standard output into a pipe whose reading end
+/// is put there (the caller closes it). Its process id, or -1 when it could
+/// not be started. An interrupt handler passes its signal on to it.
+pid_t start_shell(const std::string &command, int input_fd, FILE **output);
+
+/// Waits for a command start_shell started; its wait status.
+int wait_shell(pid_t pid);
+
+/// Runs a command line and waits for it; its wait status (-1 when it could not start).
 int run_command(const std::string &command);
 
-/// Runs a command line through the shell and hands every non-blank line of its
-/// output (see WholeLines) to `take`. False when the command could not be
-/// started; `status`, when given, receives the shell's exit status (-1 then).
+/// Runs a command line and hands every non-blank line of its output (see
+/// WholeLines) to `take`. False when the command could not be started;
+/// `status`, when given, receives its wait status (-1 then).
 bool read_command(const std::string &command, const std::function<void(const char *)> &take,
                   int *status = nullptr);
+
+/// How a command ended, for a message: "failed (exit status N)", "was killed
+/// by signal N (name)" or "could not be started".
+std::string exit_text(int wait_status);
+
+/// Whether a command ended with status 0. A command that died of an interrupt
+/// (interrupt_of) ends this process by that signal instead of returning.
+bool command_succeeded(int wait_status);
 
 /// A shell command whose standard input is the text of an input file, written
 /// by a child process that reads the file (inflating gzip data): for inputs no
@@ -96,10 +126,14 @@ class FedCommand {
   /// Closes the output and waits for both processes; false when the feeder
   /// could not read the input whole.
   bool finish();
+  /// The command's wait status once finish() has run (-1 when it did not start).
+  int status() const { return status_; }
 
  private:
   FILE *output_ = nullptr;
   pid_t feeder_ = -1;
+  pid_t command_ = -1;
+  int status_ = -1;
 };
 
 // ----- the programs -------------------------------------------------------------
@@ -116,11 +150,19 @@ std::string missing_program_message(const std::string &merge_bed);
 
 // ----- the engine -----------------------------------------------------------------
 
+/// One line for standard error when an -o file of the options is one of the
+/// working files a pipeline run with process id `pid` makes in the current
+/// directory (the report would be overwritten), or "".
+std::string working_file_clash_message(const Options &options, int pid);
+
 /// Counts each locus by running the read and length commands over the working
 /// files, one locus at a time.
 class PipelineEngine : public CountingEngine {
  public:
   explicit PipelineEngine(InputPaths paths, std::string merge_bed = default_merge_bed());
+  ~PipelineEngine() override;
+  PipelineEngine(const PipelineEngine &) = delete;
+  PipelineEngine &operator=(const PipelineEngine &) = delete;
   bool prepare(InputNotes &notes) override;
   bool counts_whole_run() const override { return false; }
   bool count(std::span<LocusJob> jobs, Progress &progress) override;
@@ -128,12 +170,17 @@ class PipelineEngine : public CountingEngine {
  private:
   bool make_cluster_file(InputNotes &notes);
   bool make_read_files(InputNotes &notes);
+  bool lock_working_files();
   bool count_locus(LocusJob &job);
-  void write_query_file(const std::string &lines);
+  bool write_query_file(const std::string &lines);
+  bool run_checked(const std::string &command, const Locus &locus,
+                   const std::function<void(const char *)> &take);
 
   InputPaths paths_;
   std::string merge_bed_;
   WorkFiles files_;
+  int lock_fd_ = -1;                             // z-PID-lock, held for the whole run
+  std::unordered_set<std::string> read_files_;  // chromosomes that have a read file
 };
 
 }  // namespace tarn

@@ -26,9 +26,9 @@ bool is_interval(std::string_view start, std::string_view end) {
   return s && e && *e > *s;
 }
 
-// What the specified sed chain makes of the text after the location: the tab
-// between columns 6 and 9 becomes ':', every '-' a tab, and then the first
-// ":<tab>" a ':' alone.
+// The text a cluster line carries after its coordinates, made from the cut
+// columns 6 and 9 that follow the location: the tab between them becomes ':',
+// every '-' a tab, and then the first ":<tab>" a ':' alone.
 std::string carried_text(std::string_view rest) {
   std::string carried(rest);
   if (const size_t tab = carried.find('\t'); tab != std::string::npos) carried[tab] = ':';
