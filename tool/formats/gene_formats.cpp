@@ -62,18 +62,18 @@ void url_decode(std::string_view s, std::string &out) {
   }
 }
 
-// The nine columns of a feature line; false when it has fewer. Column 9 is
-// the rest of the line, tabs and all.
-bool split_columns(std::string_view line, std::string_view (&cols)[9]) {
+// The nine columns of a feature line; false when it has fewer. Column 9 ends
+// at a tab (so no attribute value holds one); `more` tells whether text follows.
+bool split_columns(std::string_view line, std::string_view (&cols)[9], bool *more = nullptr) {
   size_t pos = 0;
-  for (int k = 0; k < 8; ++k) {
+  for (int k = 0; k < 9; ++k) {
     const void *tab = std::memchr(line.data() + pos, '\t', line.size() - pos);
-    if (!tab) return false;
-    const size_t at = static_cast<const char *>(tab) - line.data();
+    if (!tab && k < 8) return false;
+    const size_t at = tab ? static_cast<const char *>(tab) - line.data() : line.size();
     cols[k] = line.substr(pos, at - pos);
     pos = at + 1;
   }
-  cols[8] = line.substr(pos);
+  if (more) *more = pos < line.size() && !trim_blanks(line.substr(pos)).empty();
   return true;
 }
 
@@ -545,15 +545,15 @@ namespace {
 
 bool looks_like_feature_line(std::string_view line, GeneFormat &format) {
   std::string_view cols[9];
-  if (!split_columns(line, cols)) return false;
-  const size_t tab = cols[8].find('\t');
-  if (tab != std::string_view::npos && !trim_blanks(cols[8].substr(tab)).empty())
-    return false;  // more than nine columns: a BED12 line has twelve
+  bool more = false;
+  if (!split_columns(line, cols, &more) || more) return false;  // a BED12 line has twelve
   if (read_position(cols[3]) < 0 || read_position(cols[4]) < 0) return false;
   const std::string_view attrs = trim_blanks(cols[8]);
   const std::string_view pair = trim_blanks(attrs.substr(0, attrs.find(';')));
   const size_t eq = pair.find('='), blank = pair.find_first_of(" \t");
-  if (eq != std::string_view::npos && eq > 0 && (blank == std::string_view::npos || blank > eq)) {
+  const std::string_view key = trim_blanks(pair.substr(0, eq));
+  if (eq != std::string_view::npos && !key.empty() &&
+      key.find_first_of(" \t") == std::string_view::npos) {
     format = GeneFormat::gff3;
     return true;
   }
