@@ -190,10 +190,11 @@ TEST(GeneFormatConvert, LeftOutLinesAndTranscriptsAreCounted) {
       feature("chr1", "exon", 0, 10, '+', "transcript_id \"Z\";") +  // 4: start 0
       "chr1\tsrc\texon\t1x\t10\t.\t+\t.\ttranscript_id \"N\";\n" +  // 5: not a number
       "chr1\tsrc\texon\t1\t99999999999999999999\t.\t+\t.\ttranscript_id \"N\";\n" +  // 6
-      feature("chr1", "exon", 1, 10, '+', "gene_id \"G\"; transcript_id \"Open") +  // 7
-      feature("chr1", "exon", 1, 10, '+', "gene_id; transcript_id \"K\";") +        // 8
-      feature("chr1", "exon", 1, 10, '+', "gene_id \"G\";") +                       // 9
-      feature("chr1", "CDS", 1, 10, '+', "gene_id \"G\"; transcript_id \"\";") +    // 10
+      "chr1\tsrc\texon\t1\t5000000001\t.\t+\t.\ttranscript_id \"OK\";\n" +  // 7: 5 Gb
+      feature("chr1", "exon", 1, 10, '+', "gene_id \"G\"; transcript_id \"Open") +  // 8
+      feature("chr1", "exon", 1, 10, '+', "gene_id; transcript_id \"K\";") +        // 9
+      feature("chr1", "exon", 1, 10, '+', "gene_id \"G\";") +                       // 10
+      feature("chr1", "CDS", 1, 10, '+', "gene_id \"G\"; transcript_id \"\";") +    // 11
       gtf("exon", 1, 10, '+', "M1") + gtf("exon", 20, 30, '+', "M1", "G", "chr2") +
       gtf("exon", 1, 10, '+', "M2") + gtf("exon", 20, 30, '-', "M2") +
       gtf("exon", 1, 100, '+', "O") + gtf("exon", 50, 150, '+', "O") +
@@ -202,7 +203,7 @@ TEST(GeneFormatConvert, LeftOutLinesAndTranscriptsAreCounted) {
   EXPECT_EQ(convert(GeneFormat::gtf, text, notes),
             Lines{"chr1\t0\t10\tG\t0\t+\t10\t10\t0\t1\t10,\t0,"});
   EXPECT_EQ(notes.short_lines, 1);
-  EXPECT_EQ(notes.bad_coordinates, 4);
+  EXPECT_EQ(notes.bad_coordinates, 5);
   EXPECT_EQ(notes.bad_attributes, 2);
   EXPECT_EQ(notes.exon_without_transcript, 2);
   EXPECT_EQ(notes.mixed_chromosome_or_strand, 2);
@@ -210,13 +211,13 @@ TEST(GeneFormatConvert, LeftOutLinesAndTranscriptsAreCounted) {
   EXPECT_EQ(tarn::gene_format_note_lines(notes),
             (Lines{"tarnlocus: 1 gene-model lines with fewer than nine columns were left out (the "
                    "first at line 2)",
-                   "tarnlocus: 4 gene-model lines were left out: start or end not a number, start "
-                   "below 1 or start after end (the first at line 3)",
+                   "tarnlocus: 5 gene-model lines were left out: start or end not a number, start "
+                   "below 1, start after end or a feature longer than 4 Gb (the first at line 3)",
                    "tarnlocus: 2 gene-model lines were left out: attributes that cannot be read (a "
                    "quote left open or a key without value) before transcript_id (the first at "
-                   "line 7)",
+                   "line 8)",
                    "tarnlocus: 2 exon, CDS or UTR lines name no transcript (no transcript_id or "
-                   "Parent) and were left out (the first at line 9)",
+                   "Parent) and were left out (the first at line 10)",
                    "tarnlocus: 2 transcripts were left out: their exons lie on more than one "
                    "chromosome or strand (the first: M1)",
                    "tarnlocus: 2 transcripts were left out: they have exons that overlap (the "

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstring>
 #include <span>
-#include <unordered_map>
 
 #include "line_source.h"
 
@@ -62,19 +61,29 @@ void url_decode(std::string_view s, std::string &out) {
   }
 }
 
-// The nine columns of a feature line; false when it has fewer. Column 9 ends
-// at a tab (so no attribute value holds one); `more` tells whether text follows.
-bool split_columns(std::string_view line, std::string_view (&cols)[9], bool *more = nullptr) {
+// The nine columns of a feature line; false when it has fewer. Column 9 is
+// the rest of the line: a tab in it ends the attributes, which the attribute
+// readers see to (so no value holds a tab), and tenth_column() tells whether
+// text follows one.
+bool split_columns(std::string_view line, std::string_view (&cols)[9]) {
   size_t pos = 0;
-  for (int k = 0; k < 9; ++k) {
+  for (int k = 0; k < 8; ++k) {
     const void *tab = std::memchr(line.data() + pos, '\t', line.size() - pos);
-    if (!tab && k < 8) return false;
-    const size_t at = tab ? static_cast<const char *>(tab) - line.data() : line.size();
+    if (!tab) return false;
+    const size_t at = static_cast<const char *>(tab) - line.data();
     cols[k] = line.substr(pos, at - pos);
     pos = at + 1;
   }
-  if (more) *more = pos < line.size() && !trim_blanks(line.substr(pos)).empty();
+  cols[8] = line.substr(pos);
   return true;
+}
+
+// Column 9 up to its first tab.
+std::string_view ninth_column(std::string_view rest) { return rest.substr(0, rest.find('\t')); }
+
+bool tenth_column(std::string_view rest) {
+  const size_t tab = rest.find('\t');
+  return tab != std::string_view::npos && !trim_blanks(rest.substr(tab)).empty();
 }
 
 // ---------------------------------------------------------------------------
@@ -82,29 +91,42 @@ bool split_columns(std::string_view line, std::string_view (&cols)[9], bool *mor
 
 enum class PairStep { pair, end, bad };
 
+// The characters that end a GTF key or an unquoted value.
+struct StopTable {
+  bool stop[256] = {};
+  constexpr StopTable() { stop[' '] = stop['\t'] = stop[';'] = stop['"'] = true; }
+};
+constexpr StopTable gtf_stops;
+
+bool gtf_stop(char c) { return gtf_stops.stop[static_cast<unsigned char>(c)]; }
+
 PairStep next_gtf_pair(std::string_view text, size_t &i, std::string_view &key,
                        std::string_view &value) {
   const size_t n = text.size();
-  while (i < n && (is_blank(text[i]) || text[i] == ';')) ++i;
-  if (i >= n || text[i] == '#') return PairStep::end;  // '#' starts a trailing comment
+  while (i < n && (text[i] == ' ' || text[i] == ';')) ++i;
+  // A '#' starts a trailing comment; a tab ends the column.
+  if (i >= n || text[i] == '#' || text[i] == '\t') return PairStep::end;
   const size_t key_start = i;
-  while (i < n && !is_blank(text[i]) && text[i] != ';' && text[i] != '"') ++i;
+  while (i < n && !gtf_stop(text[i])) ++i;
   key = text.substr(key_start, i - key_start);
-  while (i < n && is_blank(text[i])) ++i;
-  if (key.empty() || i >= n || text[i] == ';') return PairStep::bad;  // a key without value
+  while (i < n && text[i] == ' ') ++i;
+  if (key.empty() || i >= n || text[i] == ';' || text[i] == '\t')
+    return PairStep::bad;  // a key without value
   if (text[i] == '"') {
-    const size_t close = text.find('"', i + 1);
-    if (close == std::string_view::npos) return PairStep::bad;  // a quote left open
-    value = text.substr(i + 1, close - i - 1);
-    i = close + 1;
+    const void *close = std::memchr(text.data() + i + 1, '"', n - i - 1);
+    if (!close) return PairStep::bad;  // a quote left open
+    const size_t at = static_cast<const char *>(close) - text.data();
+    value = text.substr(i + 1, at - i - 1);
+    if (value.find('\t') != std::string_view::npos) return PairStep::bad;  // open to the column's end
+    i = at + 1;
   } else {
     const size_t value_start = i;
-    while (i < n && !is_blank(text[i]) && text[i] != ';') ++i;
+    while (i < n && !gtf_stop(text[i])) ++i;
     value = text.substr(value_start, i - value_start);
   }
   // Whatever else stands before the next ';' belongs to no key.
-  const size_t semi = text.find(';', i);
-  i = semi == std::string_view::npos ? n : semi + 1;
+  while (i < n && text[i] != ';' && text[i] != '\t') ++i;
+  if (i < n && text[i] == ';') ++i;
   return PairStep::pair;
 }
 
@@ -113,15 +135,21 @@ PairStep next_gtf_pair(std::string_view text, size_t &i, std::string_view &key,
 
 bool next_gff3_pair(std::string_view text, size_t &i, std::string_view &key,
                     std::string_view &value) {
-  while (i < text.size()) {
-    const size_t semi = text.find(';', i);
-    const size_t stop = semi == std::string_view::npos ? text.size() : semi;
-    const std::string_view pair = text.substr(i, stop - i);
-    i = stop == text.size() ? stop : stop + 1;
-    const size_t eq = pair.find('=');
-    if (eq == std::string_view::npos) continue;
-    key = trim_blanks(pair.substr(0, eq));
-    value = trim_blanks(pair.substr(eq + 1));
+  const size_t n = text.size();
+  while (i < n) {
+    const size_t pair_start = i;
+    while (i < n && text[i] != '=' && text[i] != ';') ++i;
+    if (i == n) return false;
+    if (text[i] == ';') {  // a pair without '='
+      ++i;
+      continue;
+    }
+    key = trim_blanks(text.substr(pair_start, i - pair_start));
+    const size_t value_start = ++i;
+    const void *semi = std::memchr(text.data() + i, ';', n - i);
+    const size_t stop = semi ? static_cast<const char *>(semi) - text.data() : n;
+    value = trim_blanks(text.substr(value_start, stop - value_start));
+    i = stop == n ? n : stop + 1;
     return true;
   }
   return false;
@@ -174,27 +202,78 @@ class Arena {
   size_t room_ = 0;
 };
 
+// Keys (transcript IDs, chromosome names) numbered in the order first seen,
+// in an open-addressing table of their numbers: one probe sequence of 32-bit
+// slots and a stored hash per key, no allocation per key.
+class KeyIndex {
+ public:
+  /// The number of `key`, a new one when it is new (the key is then kept in `arena`).
+  uint32_t number(std::string_view key, Arena &arena) {
+    if (2 * (keys_.size() + 1) > slots_.size()) grow();
+    const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>{}(key));
+    size_t slot = hash & (slots_.size() - 1);
+    for (; slots_[slot] != no_node; slot = (slot + 1) & (slots_.size() - 1)) {
+      const uint32_t id = slots_[slot];
+      if (hashes_[id] == hash && keys_[id] == key) return id;
+    }
+    slots_[slot] = static_cast<uint32_t>(keys_.size());
+    keys_.push_back(arena.keep(key));
+    hashes_.push_back(hash);
+    return slots_[slot];
+  }
+  std::string_view key(uint32_t id) const { return keys_[id]; }
+  size_t size() const { return keys_.size(); }
+
+ private:
+  void grow() {
+    std::vector<uint32_t> slots(std::max<size_t>(1024, slots_.size() * 2), no_node);
+    for (uint32_t id = 0; id < keys_.size(); ++id) {
+      size_t slot = hashes_[id] & (slots.size() - 1);
+      while (slots[slot] != no_node) slot = (slot + 1) & (slots.size() - 1);
+      slots[slot] = id;
+    }
+    slots_.swap(slots);
+  }
+
+  std::vector<std::string_view> keys_;
+  std::vector<uint32_t> hashes_;
+  std::vector<uint32_t> slots_;
+};
+
+struct Span {
+  int64_t start, end;
+};
+
 // A feature that is, or may turn out to be, a transcript or a gene.
 struct Node {
   std::string_view key;      // transcript_id (GTF) or ID (GFF3)
   std::string_view name;     // gene_name (GTF) or Name (GFF3)
+  int64_t thick_start = INT64_MAX, thick_end = 0;  // over CDS and codons (BED coordinates)
   std::string_view gene_id;  // GTF only
   uint32_t parent = no_node;  // GFF3: the first Parent of the feature's own line
   uint32_t chrom = no_node;   // of its first piece
   char strand = 0;
   bool described = false;  // GFF3: its own line has been read
   bool mixed = false;      // pieces on more than one chromosome or strand
+  bool has_exon = false;
 };
 
-// One exon, CDS, codon or UTR line, once for each transcript it belongs to.
+// One exon line, once for each transcript it belongs to; CDS, codon and UTR
+// lines only while their transcript has no exon yet (a transcript without
+// exon lines is made of them). Sixteen bytes: the transcript's number and the
+// kind share a word (a file of 2^30 transcripts would not fit memory anyway).
 struct Piece {
-  uint32_t node;
-  Kind kind;
-  int64_t start, end;  // 1-based, inclusive
-};
+  int64_t start;    // 1-based
+  uint32_t length;  // bases
+  uint32_t node_kind;
 
-struct Span {
-  int64_t start, end;
+  Piece(uint32_t node, Kind kind, int64_t from, int64_t to)
+      : start(from), length(static_cast<uint32_t>(to - from + 1)),
+        node_kind(node << 2 | static_cast<uint32_t>(kind)) {}
+  Piece() = default;
+  uint32_t node() const { return node_kind >> 2; }
+  Kind kind() const { return static_cast<Kind>(node_kind & 3); }
+  int64_t end() const { return start + length - 1; }
 };
 
 void append_number(std::string &out, int64_t v) {
@@ -213,38 +292,38 @@ struct GeneModelConverter::State {
   GeneFormat format;
   Arena arena;
   std::vector<Node> nodes;
-  std::unordered_map<std::string_view, uint32_t> node_of;
-  std::vector<std::string_view> chroms;
-  std::unordered_map<std::string_view, uint32_t> chrom_of;
+  KeyIndex node_keys;
+  KeyIndex chroms;
   std::vector<Piece> pieces;
   GeneFormatNotes notes;
   long line_number = 0;
   bool features_done = false;
-  uint32_t last_node = no_node;  // GTF files give a transcript's lines together
+  // The two keys looked up last: a transcript's lines come together, and in
+  // GFF3 its exons follow its own line, which looks up its gene last.
+  uint32_t last_node = no_node, previous_node = no_node;
   uint32_t last_chrom = no_node;
   std::string decoded;  // scratch for GFF3 values
   std::vector<uint32_t> line_parents;
+  std::vector<Span> exons;  // scratch for bed_line
 
   uint32_t node(std::string_view key) {
     if (last_node != no_node && nodes[last_node].key == key) return last_node;
-    auto found = node_of.find(key);
-    if (found != node_of.end()) return last_node = found->second;
-    Node fresh;
-    fresh.key = arena.keep(key);
-    nodes.push_back(fresh);
-    const uint32_t id = static_cast<uint32_t>(nodes.size() - 1);
-    node_of.emplace(fresh.key, id);
+    if (previous_node != no_node && nodes[previous_node].key == key) {
+      std::swap(last_node, previous_node);
+      return last_node;
+    }
+    previous_node = last_node;
+    const uint32_t id = node_keys.number(key, arena);
+    if (id == nodes.size()) {
+      nodes.emplace_back();
+      nodes.back().key = node_keys.key(id);
+    }
     return last_node = id;
   }
 
   uint32_t chrom(std::string_view name) {
-    if (last_chrom != no_node && chroms[last_chrom] == name) return last_chrom;
-    auto found = chrom_of.find(name);
-    if (found != chrom_of.end()) return last_chrom = found->second;
-    chroms.push_back(arena.keep(name));
-    const uint32_t id = static_cast<uint32_t>(chroms.size() - 1);
-    chrom_of.emplace(chroms.back(), id);
-    return last_chrom = id;
+    if (last_chrom != no_node && chroms.key(last_chrom) == name) return last_chrom;
+    return last_chrom = chroms.number(name, arena);
   }
 
   // A GFF3 value, URL-decoded when it holds an escape; valid until the next call.
@@ -263,7 +342,12 @@ struct GeneModelConverter::State {
     } else if (n.chrom != chrom_id || n.strand != strand) {
       n.mixed = true;
     }
-    pieces.push_back(Piece{id, kind, start, end});
+    if (kind == Kind::coding) {
+      n.thick_start = std::min(n.thick_start, start - 1);
+      n.thick_end = std::max(n.thick_end, end);
+    }
+    if (kind == Kind::exon) n.has_exon = true;
+    if (kind == Kind::exon || !n.has_exon) pieces.emplace_back(id, kind, start, end);
   }
 
   void exon_without_transcript() {
@@ -281,7 +365,7 @@ struct GeneModelConverter::State {
 
 void GeneModelConverter::State::add_feature(const std::string_view (&cols)[9]) {
   const int64_t start = read_position(cols[3]), end = read_position(cols[4]);
-  if (start < 1 || end < start) {
+  if (start < 1 || end < start || end - start >= INT64_C(1) << 32) {  // no 4-Gb feature
     if (notes.bad_coordinates++ == 0) notes.first_bad_coordinates = line_number;
     return;
   }
@@ -345,7 +429,8 @@ void GeneModelConverter::State::add_gff3(const std::string_view (&cols)[9], Kind
                                          int64_t end) {
   std::string_view key, value, id_value, name_value, parents;
   size_t i = 0;
-  while (next_gff3_pair(cols[8], i, key, value)) {
+  const std::string_view attributes = ninth_column(cols[8]);
+  while (next_gff3_pair(attributes, i, key, value)) {
     if (key == "Parent") {
       parents = value;
       if (kind != Kind::other) break;  // a piece needs nothing else
@@ -406,33 +491,27 @@ bool GeneModelConverter::State::bed_line(uint32_t id, std::span<const Piece> own
     if (notes.mixed_chromosome_or_strand++ == 0) notes.first_mixed = shortened(n.key);
     return false;
   }
-  const bool has_exons = std::any_of(own.begin(), own.end(),
-                                     [](const Piece &p) { return p.kind == Kind::exon; });
-  std::vector<Span> exons;
-  int64_t thick_start = INT64_MAX, thick_end = 0;
+  exons.clear();
   for (const Piece &p : own) {
-    if (p.kind == Kind::coding) {
-      thick_start = std::min(thick_start, p.start - 1);
-      thick_end = std::max(thick_end, p.end);
-    }
-    if (has_exons && p.kind != Kind::exon) continue;
-    if (!has_exons && !exons.empty() && p.start <= exons.back().end + 1) {
+    if (n.has_exon && p.kind() != Kind::exon) continue;
+    if (!n.has_exon && !exons.empty() && p.start <= exons.back().end + 1) {
       // Without exon lines, the CDS, codon and UTR pieces that meet make one exon.
-      exons.back().end = std::max(exons.back().end, p.end);
+      exons.back().end = std::max(exons.back().end, p.end());
       continue;
     }
     if (!exons.empty() && p.start <= exons.back().end) {
       if (notes.overlapping_exons++ == 0) notes.first_overlapping = shortened(n.key);
       return false;
     }
-    exons.push_back(Span{p.start, p.end});
+    exons.push_back(Span{p.start, p.end()});
   }
   const int64_t chrom_start = exons.front().start - 1;
   const int64_t chrom_end = exons.back().end;
+  int64_t thick_start = n.thick_start, thick_end = n.thick_end;
   if (thick_end == 0) thick_start = thick_end = chrom_end;
 
   out.clear();
-  out.append(chroms[n.chrom]).push_back('\t');
+  out.append(chroms.key(n.chrom)).push_back('\t');
   append_number(out, chrom_start);
   out.push_back('\t');
   append_number(out, chrom_end);
@@ -488,12 +567,12 @@ std::vector<std::string> GeneModelConverter::finish(GeneFormatNotes &notes) {
   State &s = *state_;
   // Group the pieces by transcript (a counting sort keeps each one's file order).
   std::vector<uint32_t> first(s.nodes.size() + 1, 0);
-  for (const Piece &p : s.pieces) ++first[p.node + 1];
+  for (const Piece &p : s.pieces) ++first[p.node() + 1];
   for (size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
   std::vector<Piece> grouped(s.pieces.size());
   {
     std::vector<uint32_t> next(first.begin(), first.end() - 1);
-    for (const Piece &p : s.pieces) grouped[next[p.node]++] = p;
+    for (const Piece &p : s.pieces) grouped[next[p.node()]++] = p;
   }
   std::vector<Piece>().swap(s.pieces);
 
@@ -503,7 +582,7 @@ std::vector<std::string> GeneModelConverter::finish(GeneFormatNotes &notes) {
     if (first[id] == first[id + 1]) continue;  // no pieces: a gene or another feature
     const auto begin = grouped.begin() + first[id], end = grouped.begin() + first[id + 1];
     std::sort(begin, end, [](const Piece &a, const Piece &b) {
-      return a.start != b.start ? a.start < b.start : a.end < b.end;
+      return a.start != b.start ? a.start < b.start : a.length < b.length;
     });
     if (s.bed_line(id, std::span<const Piece>(&*begin, end - begin), line)) lines.push_back(line);
   }
@@ -521,8 +600,8 @@ std::vector<std::string> gene_format_note_lines(const GeneFormatNotes &notes) {
   say(notes.short_lines, "gene-model lines with fewer than nine columns were left out" +
                              at_line(notes.first_short_line));
   say(notes.bad_coordinates,
-      "gene-model lines were left out: start or end not a number, start below 1 or start "
-      "after end" + at_line(notes.first_bad_coordinates));
+      "gene-model lines were left out: start or end not a number, start below 1, start after "
+      "end or a feature longer than 4 Gb" + at_line(notes.first_bad_coordinates));
   say(notes.bad_attributes,
       "gene-model lines were left out: attributes that cannot be read (a quote left open or a "
       "key without value) before transcript_id" + at_line(notes.first_bad_attributes));
@@ -545,10 +624,9 @@ namespace {
 
 bool looks_like_feature_line(std::string_view line, GeneFormat &format) {
   std::string_view cols[9];
-  bool more = false;
-  if (!split_columns(line, cols, &more) || more) return false;  // a BED12 line has twelve
+  if (!split_columns(line, cols) || tenth_column(cols[8])) return false;  // BED12 has twelve
   if (read_position(cols[3]) < 0 || read_position(cols[4]) < 0) return false;
-  const std::string_view attrs = trim_blanks(cols[8]);
+  const std::string_view attrs = trim_blanks(ninth_column(cols[8]));
   const std::string_view pair = trim_blanks(attrs.substr(0, attrs.find(';')));
   const size_t eq = pair.find('='), blank = pair.find_first_of(" \t");
   const std::string_view key = trim_blanks(pair.substr(0, eq));

@@ -48,7 +48,7 @@ GeneFormat detect_gene_file_format(const std::string &path);
 /// transcript counts with the first such transcript's key.
 struct GeneFormatNotes {
   long short_lines = 0;              // fewer than nine columns
-  long bad_coordinates = 0;          // start or end not a number, start < 1 or start > end
+  long bad_coordinates = 0;          // start or end not a number, start < 1, start > end, over 4 Gb
   long bad_attributes = 0;           // GTF: a quote left open or a key without value before transcript_id
   long exon_without_transcript = 0;  // exon, CDS, codon or UTR lines naming no transcript
   long mixed_chromosome_or_strand = 0;  // transcripts whose pieces lie on two chromosomes or strands
