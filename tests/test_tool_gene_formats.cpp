@@ -190,7 +190,7 @@ TEST(GeneFormatConvert, LeftOutLinesAndTranscriptsAreCounted) {
       feature("chr1", "exon", 0, 10, '+', "transcript_id \"Z\";") +  // 4: start 0
       "chr1\tsrc\texon\t1x\t10\t.\t+\t.\ttranscript_id \"N\";\n" +  // 5: not a number
       "chr1\tsrc\texon\t1\t99999999999999999999\t.\t+\t.\ttranscript_id \"N\";\n" +  // 6
-      "chr1\tsrc\texon\t1\t5000000001\t.\t+\t.\ttranscript_id \"OK\";\n" +  // 7: 5 Gb
+      "chr1\tsrc\texon\t1\t4294967296\t.\t+\t.\ttranscript_id \"OK\";\n" +  // 7: 2^32 bases
       feature("chr1", "exon", 1, 10, '+', "gene_id \"G\"; transcript_id \"Open") +  // 8
       feature("chr1", "exon", 1, 10, '+', "gene_id; transcript_id \"K\";") +        // 9
       feature("chr1", "exon", 1, 10, '+', "gene_id \"G\";") +                       // 10
@@ -202,6 +202,11 @@ TEST(GeneFormatConvert, LeftOutLinesAndTranscriptsAreCounted) {
   GeneFormatNotes notes;
   EXPECT_EQ(convert(GeneFormat::gtf, text, notes),
             Lines{"chr1\t0\t10\tG\t0\t+\t10\t10\t0\t1\t10,\t0,"});
+  // One base less is kept: the 32-bit length of a piece holds it.
+  GeneFormatNotes longest_notes;
+  EXPECT_EQ(convert(GeneFormat::gtf, "c\ts\texon\t1\t4294967295\t.\t+\t.\ttranscript_id \"L\";\n",
+                    longest_notes),
+            Lines{"c\t0\t4294967295\tL\t0\t+\t4294967295\t4294967295\t0\t1\t4294967295,\t0,"});
   EXPECT_EQ(notes.short_lines, 1);
   EXPECT_EQ(notes.bad_coordinates, 5);
   EXPECT_EQ(notes.bad_attributes, 2);

@@ -365,7 +365,8 @@ struct GeneModelConverter::State {
 
 void GeneModelConverter::State::add_feature(const std::string_view (&cols)[9]) {
   const int64_t start = read_position(cols[3]), end = read_position(cols[4]);
-  if (start < 1 || end < start || end - start >= INT64_C(1) << 32) {  // no 4-Gb feature
+  // A piece's length must fit 32 bits: no feature of 4 Gb or more.
+  if (start < 1 || end < start || end - start >= int64_t{UINT32_MAX}) {
     if (notes.bad_coordinates++ == 0) notes.first_bad_coordinates = line_number;
     return;
   }
