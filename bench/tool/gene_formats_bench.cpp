@@ -8,7 +8,8 @@
 // exons each, CDS over the middle four, start and stop codons, UTR lines and
 // Ensembl's attributes: ~14 lines a transcript, as in a human GTF), then reads
 // each ROUNDS times (default 5) and prints the best and median wall times,
-// the lines and transcripts, and the process's peak memory. SUFFIX (gtf,
+// the lines and transcripts, and the process's peak memory; reading the
+// lines alone is timed beside each. SUFFIX (gtf,
 // gtf.gz or gff3) times only that file.
 #include <sys/resource.h>
 #include <zlib.h>
@@ -119,7 +120,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void time_reading(const std::string &path, tarn::GeneFormat format, int rounds) {
+// The best and median of ROUNDS readings of the file; with `convert` false the
+// lines are only read (the floor the converter adds to).
+void time_reading(const std::string &path, tarn::GeneFormat format, int rounds, bool convert) {
   std::vector<double> times;
   size_t models = 0;
   long lines = 0;
@@ -134,7 +137,7 @@ void time_reading(const std::string &path, tarn::GeneFormat format, int rounds) 
     std::string_view line;
     lines = 0;
     while (source.next(line)) {
-      converter.add_line(line);
+      if (convert) converter.add_line(line);
       ++lines;
     }
     tarn::GeneFormatNotes notes;
@@ -142,9 +145,9 @@ void time_reading(const std::string &path, tarn::GeneFormat format, int rounds) 
     times.push_back(seconds_since(start));
   }
   std::sort(times.begin(), times.end());
-  std::printf("%-40s lines=%ld transcripts=%zu best=%.3f s median=%.3f s\n",
-              std::filesystem::path(path).filename().c_str(), lines, models, times.front(),
-              times[times.size() / 2]);
+  std::printf("%-22s %-13s lines=%ld transcripts=%zu best=%.3f s median=%.3f s\n",
+              std::filesystem::path(path).filename().c_str(), convert ? "converted" : "lines only",
+              lines, models, times.front(), times[times.size() / 2]);
 }
 
 }  // namespace
@@ -177,7 +180,8 @@ int main(int argc, char **argv) {
                 std::filesystem::file_size(in.path) / 1e6);
   }
   for (const Input &in : inputs)
-    if (only.empty() || in.path == stem + "." + only) time_reading(in.path, in.format, rounds);
+    if (only.empty() || in.path == stem + "." + only)
+      for (bool convert : {false, true}) time_reading(in.path, in.format, rounds, convert);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak memory %.0f MB\n", usage.ru_maxrss / 1024.0);

@@ -66,13 +66,14 @@ void url_decode(std::string_view s, std::string &out) {
 // readers see to (so no value holds a tab), and tenth_column() tells whether
 // text follows one.
 bool split_columns(std::string_view line, std::string_view (&cols)[9]) {
-  size_t pos = 0;
+  // The first eight columns are short: one pass over them beats a call per tab.
+  const size_t n = line.size();
+  size_t pos = 0, at = 0;
   for (int k = 0; k < 8; ++k) {
-    const void *tab = std::memchr(line.data() + pos, '\t', line.size() - pos);
-    if (!tab) return false;
-    const size_t at = static_cast<const char *>(tab) - line.data();
+    while (at < n && line[at] != '\t') ++at;
+    if (at == n) return false;
     cols[k] = line.substr(pos, at - pos);
-    pos = at + 1;
+    pos = ++at;
   }
   cols[8] = line.substr(pos);
   return true;
@@ -131,25 +132,29 @@ PairStep next_gtf_pair(std::string_view text, size_t &i, std::string_view &key,
 }
 
 // ---------------------------------------------------------------------------
-// GFF3 attributes: `key=value;key=v1,v2;...`. Pairs without '=' are passed over.
+// GFF3 attributes: `key=value;key=v1,v2;...`, up to a tab (which ends the
+// column). Pairs without '=' are passed over.
 
 bool next_gff3_pair(std::string_view text, size_t &i, std::string_view &key,
                     std::string_view &value) {
   const size_t n = text.size();
   while (i < n) {
     const size_t pair_start = i;
-    while (i < n && text[i] != '=' && text[i] != ';') ++i;
-    if (i == n) return false;
+    while (i < n && text[i] != '=' && text[i] != ';' && text[i] != '\t') ++i;
+    if (i == n || text[i] == '\t') {
+      i = n;
+      return false;
+    }
     if (text[i] == ';') {  // a pair without '='
       ++i;
       continue;
     }
     key = trim_blanks(text.substr(pair_start, i - pair_start));
     const size_t value_start = ++i;
-    const void *semi = std::memchr(text.data() + i, ';', n - i);
-    const size_t stop = semi ? static_cast<const char *>(semi) - text.data() : n;
-    value = trim_blanks(text.substr(value_start, stop - value_start));
-    i = stop == n ? n : stop + 1;
+    while (i < n && text[i] != ';' && text[i] != '\t') ++i;
+    value = trim_blanks(text.substr(value_start, i - value_start));
+    if (i < n && text[i] == ';') ++i;
+    else i = n;  // the end, or a tab: nothing more
     return true;
   }
   return false;
@@ -430,8 +435,7 @@ void GeneModelConverter::State::add_gff3(const std::string_view (&cols)[9], Kind
                                          int64_t end) {
   std::string_view key, value, id_value, name_value, parents;
   size_t i = 0;
-  const std::string_view attributes = ninth_column(cols[8]);
-  while (next_gff3_pair(attributes, i, key, value)) {
+  while (next_gff3_pair(cols[8], i, key, value)) {
     if (key == "Parent") {
       parents = value;
       if (kind != Kind::other) break;  // a piece needs nothing else
