@@ -95,7 +95,9 @@ enum class PairStep { pair, end, bad };
 // The characters that end a GTF key or an unquoted value.
 struct StopTable {
   bool stop[256] = {};
-  constexpr StopTable() { stop[' '] = stop['\t'] = stop[';'] = stop['"'] = true; }
+  constexpr StopTable() {
+    for (unsigned char c : std::string_view(" \t;\"")) stop[c] = true;
+  }
 };
 constexpr StopTable gtf_stops;
 
