@@ -1,9 +1,13 @@
 // GTF and GFF3 gene models turned into BED12 lines: format detection, the
 // conversion rules on small snippets, what is left out and told, real files
-// from Debian packages, and junk input.
+// from Debian packages, the bench generator's models written as GTF and GFF3
+// and read back, and junk input.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -343,6 +347,149 @@ TEST(GeneFormatConvert, DamagedLinesGiveSoundLinesOrNone) {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The bench generator's BED12 models written as GTF (stop codons apart from
+// the CDS, as Ensembl writes them) and as GFF3 (exons shared by the isoforms
+// of a gene written once with all their Parents, children before parents,
+// URL-escaped names), read back: the same BED12 lines, itemRgb written as 0.
+
+struct Model {
+  std::vector<std::string> fields;           // the BED12 line's
+  std::vector<std::pair<long, long>> exons;  // 0-based, half-open, absolute
+  long thick_start = 0, thick_end = 0;
+};
+
+Model parse_model(const std::string &line) {
+  Model m;
+  std::stringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) m.fields.push_back(field);
+  const long start = std::stol(m.fields[1]);
+  std::stringstream sizes(m.fields[10]), starts(m.fields[11]);
+  for (std::string size, offset; std::getline(sizes, size, ',') && std::getline(starts, offset, ',');)
+    m.exons.emplace_back(start + std::stol(offset), start + std::stol(offset) + std::stol(size));
+  m.thick_start = std::stol(m.fields[6]);
+  m.thick_end = std::stol(m.fields[7]);
+  return m;
+}
+
+// The coding pieces of a model (exons within the thick part), then the last
+// three coding bases at its 3' end moved into `stop`.
+void coding_pieces(const Model &m, std::vector<std::pair<long, long>> &cds,
+                   std::vector<std::pair<long, long>> &stop) {
+  cds.clear();
+  stop.clear();
+  for (auto [s, e] : m.exons) {
+    const long from = std::max(s, m.thick_start), to = std::min(e, m.thick_end);
+    if (from < to) cds.emplace_back(from, to);
+  }
+  const bool minus = m.fields[5] == "-";
+  for (long left = 3; left > 0 && !cds.empty();) {
+    auto &piece = minus ? cds.front() : cds.back();
+    const long take = std::min(left, piece.second - piece.first);
+    stop.emplace_back(minus ? piece.first : piece.second - take,
+                      minus ? piece.first + take : piece.second);
+    (minus ? piece.first += take : piece.second -= take);
+    left -= take;
+    if (piece.first == piece.second) cds.erase(minus ? cds.begin() : cds.end() - 1);
+  }
+}
+
+std::string model_feature(const Model &m, const std::string &type, std::pair<long, long> span,
+                          const std::string &attributes) {
+  return m.fields[0] + "\tgen\t" + type + "\t" + std::to_string(span.first + 1) + "\t" +
+         std::to_string(span.second) + "\t.\t" + m.fields[5] + "\t.\t" + attributes + "\n";
+}
+
+std::string as_gtf(const std::vector<Model> &models) {
+  std::string out = "#!generated from BED12\n";
+  std::vector<std::pair<long, long>> cds, stop;
+  for (size_t t = 0; t < models.size(); ++t) {
+    const Model &m = models[t];
+    const std::string attrs = "gene_id \"g." + m.fields[3] + "\"; transcript_id \"t" +
+                              std::to_string(t) + "\"; gene_name \"" + m.fields[3] + "\";";
+    coding_pieces(m, cds, stop);
+    for (auto e : m.exons) out += model_feature(m, "exon", e, attrs);
+    for (auto c : cds) out += model_feature(m, "CDS", c, attrs);
+    for (auto c : stop) out += model_feature(m, "stop_codon", c, attrs);
+  }
+  return out;
+}
+
+// Escapes the first digit of a name (GENE00012 -> GENE%3000012).
+std::string escaped(const std::string &name) {
+  const size_t digit = name.find_first_of("0123456789");
+  if (digit == std::string::npos) return name;
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(name[digit]));
+  return name.substr(0, digit) + hex + name.substr(digit + 1);
+}
+
+std::string as_gff3(const std::vector<Model> &models) {
+  std::string out = "##gff-version 3\n";
+  std::vector<std::pair<long, long>> cds, stop;
+  // The isoforms of a gene are consecutive lines of one name and chromosome.
+  for (size_t first = 0, next; first < models.size(); first = next) {
+    const Model &g = models[first];
+    next = first;
+    while (next < models.size() && models[next].fields[3] == g.fields[3] &&
+           models[next].fields[0] == g.fields[0])
+      ++next;
+    const std::string gene = "gene" + std::to_string(first);
+    std::map<std::pair<long, long>, std::string> parents;  // each distinct exon's
+    for (size_t t = first; t < next; ++t)
+      for (auto e : models[t].exons) {
+        std::string &list = parents[e];
+        list += (list.empty() ? "" : ",") + ("tx" + std::to_string(t));
+      }
+    for (const auto &[exon, list] : parents) out += model_feature(g, "exon", exon, "Parent=" + list);
+    long low = g.exons.front().first, high = 0;
+    for (size_t t = first; t < next; ++t) {
+      const Model &m = models[t];
+      coding_pieces(m, cds, stop);
+      for (auto c : cds) out += model_feature(m, "CDS", c, "ID=cds" + std::to_string(t) + ";Parent=tx" + std::to_string(t));
+      for (auto c : stop) out += model_feature(m, "CDS", c, "ID=cds" + std::to_string(t) + ";Parent=tx" + std::to_string(t));
+      out += model_feature(m, t % 2 ? "transcript" : "mRNA", {m.exons.front().first, m.exons.back().second},
+                           "ID=tx" + std::to_string(t) + ";Parent=" + gene);
+      low = std::min(low, m.exons.front().first);
+      high = std::max(high, m.exons.back().second);
+    }
+    out += model_feature(g, "gene", {low, high}, "ID=" + gene + ";Name=" + escaped(g.fields[3]));
+  }
+  return out;
+}
+
+TEST(GeneFormatRoundTrip, GeneratorModelsAsGtfAndGff3) {
+  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is needed";
+  tool_test::TempDir dir("gene-formats-generated");
+  const std::string command = "python3 '" + std::string(VESK_SOURCE_DIR) +
+                              "/bench/tool/generate.py' --out '" + dir.path.string() +
+                              "' --genes 400 --isoforms 1-4 --reads 10 --overlap 0.3 --seed 7";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::vector<Model> models;
+  Lines expected;
+  std::istringstream in(tool_test::read_file(dir.path / "genes.bed"));
+  for (std::string line; std::getline(in, line);) {
+    models.push_back(parse_model(line));
+    std::vector<std::string> f = models.back().fields;
+    f[8] = "0";
+    std::string converted = f[0];
+    for (size_t k = 1; k < f.size(); ++k) converted += "\t" + f[k];
+    expected.push_back(converted);
+  }
+  ASSERT_GT(models.size(), 400u);
+
+  GeneFormatNotes notes;
+  EXPECT_EQ(convert(GeneFormat::gtf, as_gtf(models), notes), expected);
+  EXPECT_TRUE(tarn::gene_format_note_lines(notes).empty());
+
+  // Transcripts come in the order their first exon line names them.
+  Lines from_gff3 = convert(GeneFormat::gff3, as_gff3(models), notes);
+  EXPECT_TRUE(tarn::gene_format_note_lines(notes).empty());
+  std::sort(from_gff3.begin(), from_gff3.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(from_gff3, expected);
 }
 
 }  // namespace
