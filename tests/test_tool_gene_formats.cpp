@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -465,7 +466,7 @@ TEST(GeneFormatRoundTrip, GeneratorModelsAsGtfAndGff3) {
   tool_test::TempDir dir("gene-formats-generated");
   const std::string command = "python3 '" + std::string(VESK_SOURCE_DIR) +
                               "/bench/tool/generate.py' --out '" + dir.path.string() +
-                              "' --genes 400 --isoforms 1-4 --reads 10 --overlap 0.3 --seed 7";
+                              "' --genes 400 --isoforms 1-4 --reads 20000 --overlap 0.3 --seed 7";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::vector<Model> models;
   Lines expected;
@@ -490,6 +491,23 @@ TEST(GeneFormatRoundTrip, GeneratorModelsAsGtfAndGff3) {
   std::sort(from_gff3.begin(), from_gff3.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(from_gff3, expected);
+
+  // End to end: the tool gives a GTF or GFF3 file (plain or gzip) the report of its BED file.
+  std::ofstream(dir.path / "genes.gtf") << as_gtf(models);
+  std::ofstream(dir.path / "genes.gff3") << as_gff3(models);
+  ASSERT_EQ(std::system(("gzip -k '" + (dir.path / "genes.gtf").string() + "'").c_str()), 0);
+  auto report = [&](const std::string &genes, const std::string &options) {
+    const std::string out = (dir.path / "report.tsv").string();
+    const std::string run = "cd '" + dir.path.string() + "' && '" + TARNLOCUS_BIN + "' -r " + genes +
+                            " -v coverage.txt -m reads.bed " + options + " > '" + out + "' 2>/dev/null";
+    EXPECT_EQ(std::system(run.c_str()), 0) << genes;
+    return tool_test::read_file(out);
+  };
+  for (const std::string options : {"", "-l -e 100"}) {
+    const std::string from_bed = report("genes.bed", options);
+    EXPECT_GT(std::count(from_bed.begin(), from_bed.end(), '\n'), 100) << options;
+    for (const char *genes : {"genes.gtf", "genes.gtf.gz", "genes.gff3"}) EXPECT_EQ(report(genes, options), from_bed) << genes << " " << options;
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ int main(int argc, char **argv) {
   }
   const auto start = std::chrono::steady_clock::now();
   tarn::TextLines lines;
-  if (!tarn::read_gene_lines(argv[1], lines)) return 2;
+  if (tarn::GeneFormatNotes converted; !tarn::read_gene_lines(argv[1], lines, converted)) return 2;
   const double read = seconds_since(start);
   const auto sorting = std::chrono::steady_clock::now();
   const size_t sorted = tarn::gene_sort_order(lines, tarn::Collation::from_environment()).size();

@@ -37,6 +37,7 @@ std::vector<std::string> note_lines(const RunNotes &notes) {
   say(notes.unsortable_loci,
       "loci lie on chromosomes whose names sort-bed cannot take (a blank, more than 127 "
       "characters, or a header's beginning: #, @, track, browser); they were counted as 0");
+  for (const std::string &line : gene_format_note_lines(notes.genes.converted)) lines.push_back(line);
   if (const std::string note =
           unmet_names_note(notes.model_chromosomes, notes.inputs.read_chromosomes, run_aliases());
       !note.empty())

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 #include "gene_sort.h"
 #include "line_source.h"
@@ -129,12 +131,65 @@ std::string_view read_as_text(std::string_view line) {
 
 }  // namespace
 
-bool read_gene_lines(const std::string &path, TextLines &lines) {
+namespace {
+
+// The lines of a gene-model file as they come: the first few kilobytes are
+// held until they tell the file's format; then BED lines are kept as they
+// are and GTF/GFF3 lines go through the converter, so a GTF file given
+// through a pipe is read once and never held whole as text.
+class GeneLineSink {
+ public:
+  explicit GeneLineSink(TextLines &lines) : lines_(lines) {}
+  void take(std::string_view line) {
+    if (decided_) return pass(line);
+    head_.append(line).push_back('\n');
+    if (head_.size() >= head_bytes) decide();
+  }
+  void finish(GeneFormatNotes &notes) {
+    if (!decided_) decide();
+    if (converter_)
+      for (const std::string &bed : converter_->finish(notes)) lines_.add(bed);
+  }
+
+ private:
+  static constexpr size_t head_bytes = 16384;
+  void pass(std::string_view line) {
+    if (converter_)
+      converter_->add_line(line);
+    else
+      lines_.add(line);
+  }
+  void decide() {
+    decided_ = true;
+    const GeneFormat format = detect_gene_format(head_);
+    if (format != GeneFormat::bed) converter_.emplace(format);
+    std::string_view rest = head_;
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      pass(rest.substr(0, end));
+      rest.remove_prefix(end + 1);
+    }
+    head_.clear();
+    head_.shrink_to_fit();
+  }
+  TextLines &lines_;
+  std::string head_;
+  bool decided_ = false;
+  std::optional<GeneModelConverter> converter_;
+};
+
+}  // namespace
+
+bool read_gene_lines(const std::string &path, TextLines &lines, GeneFormatNotes &converted) {
   LineSource source;
   std::string_view line;
+  GeneLineSink sink(lines);
   if (source.open(path))
-    while (source.next(line)) lines.add(line);
-  if (source.error().empty()) return true;
+    while (source.next(line)) sink.take(line);
+  if (source.error().empty()) {
+    sink.finish(converted);
+    return true;
+  }
   std::fprintf(stderr, "tarnlocus: cannot read gene-model file %s\n", source.error().c_str());
   return false;
 }
@@ -162,7 +217,7 @@ void loci_from_gene_lines(const TextLines &lines, const LocusHandler &handle, Ge
 
 bool read_gene_models(const std::string &path, const LocusHandler &handle, GeneReadNotes &notes) {
   TextLines lines;
-  if (!read_gene_lines(path, lines)) return false;
+  if (!read_gene_lines(path, lines, notes.converted)) return false;
   loci_from_gene_lines(lines, handle, notes);
   return true;
 }

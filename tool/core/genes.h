@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "gene_formats.h"
+
 #include "gene_sort.h"
 
 namespace tarn {
@@ -58,13 +60,16 @@ using LocusHandler = std::function<void(std::span<const Entry>)>;
 
 /// Counts of gene-model lines that could not be used.
 struct GeneReadNotes {
-  long short_lines = 0;  // lines with fewer than twelve columns, skipped
+  long short_lines = 0;        // lines with fewer than twelve columns, skipped
+  GeneFormatNotes converted;   // what the GTF/GFF3 reader left out
 };
 
 /// Reads every line of the gene-model file (plain or gzip-compressed, a pipe
-/// too) into `lines`; false, after saying why on standard error, when the file
-/// cannot be read whole.
-bool read_gene_lines(const std::string &path, TextLines &lines);
+/// too) into `lines`: a BED file's lines as they are, a GTF or GFF3 file
+/// (told by its first lines, gene_formats.h) as one BED12 line per transcript,
+/// what the conversion left out counted in `converted`. False, after saying
+/// why on standard error, when the file cannot be read whole.
+bool read_gene_lines(const std::string &path, TextLines &lines, GeneFormatNotes &converted);
 
 /// Sorts the lines of a gene-model file (gene_sort.h, in the locale the
 /// environment names) and hands every locus to `handle`. Lines with fewer
