@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -438,6 +439,38 @@ TEST_F(SamReadsTest, CramWithoutItsReferenceNamesIt) {
   EXPECT_EQ(found.reads, expected());
   options.reference = (dir.path / "absent.fa").string();
   EXPECT_NE(read_all(cram.string(), options).error.find("absent.fa"), std::string::npos);
+}
+
+// The generator's reads as SAM (tests/sam_from_reads.py), whatever carries
+// the hits: the lines read are the lines of the BED file the helper writes.
+TEST_F(SamReadsTest, GeneratedReadsGiveTheirBedLines) {
+  const std::string src = VESK_SOURCE_DIR;
+  const fs::path data = dir.path / "data";
+  run("python3 '" + src + "/bench/tool/generate.py' --out " + q(data) +
+      " --genes 40 --reads 2000 --seed 5 >/dev/null");
+  for (const std::string mode : {"all", "none", "some"}) {
+    const fs::path sam = data / (mode + ".sam"), bed = data / (mode + ".bed"),
+                   bam = data / (mode + ".bam");
+    run("python3 '" + src + "/tests/sam_from_reads.py' " + q(data / "reads.bed") + " " + q(sam) +
+        " " + q(bed) + " --nh " + mode);
+    run("samtools sort -o " + q(bam) + " " + q(sam) + " 2>/dev/null");
+    std::vector<std::string> want;
+    std::istringstream lines(tool_test::read_file(bed));
+    for (std::string line; std::getline(lines, line);) want.push_back(line);
+    std::sort(want.begin(), want.end());
+    ASSERT_GT(want.size(), 2000u);
+    for (const fs::path &p : {sam, bam}) {
+      const ReadAll got = read_all(p.string());
+      EXPECT_EQ(got.error, "") << p;
+      std::vector<std::string> lines_read;
+      for (const Read &r : got.reads) {
+        lines_read.push_back(r.line);
+        ASSERT_FALSE(r.blocks.empty()) << r.line;
+      }
+      std::sort(lines_read.begin(), lines_read.end());
+      EXPECT_EQ(lines_read, want) << p;
+    }
+  }
 }
 
 }  // namespace
