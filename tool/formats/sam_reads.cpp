@@ -137,7 +137,15 @@ std::string_view copies_of(std::string_view qname) {
 
 /// Whether a name can stand in one tab-separated field of one line.
 bool fits_one_field(std::string_view name) {
-  return name.find_first_of("\t\n\r") == std::string_view::npos;
+  for (char c : name)
+    if (c == '\t' || c == '\n' || c == '\r' || c == '\0') return false;
+  return true;
+}
+
+/// The QNAME of a record, without its terminating NULs.
+std::string_view qname_of(const bam1_t *rec) {
+  const int n = static_cast<int>(rec->core.l_qname) - 1 - rec->core.l_extranul;
+  return std::string_view(bam_get_qname(rec), n > 0 ? n : 0);
 }
 
 bool is_regular(const std::string &path) {
@@ -152,8 +160,11 @@ bool is_alignment_format(const htsFormat &f) {
 /// The NH tag of a record, or -1 when it has none (or one that is no integer).
 int64_t nh_of(const bam1_t *b) {
   const uint8_t *nh = bam_aux_get(b, "NH");
-  if (!nh || !std::strchr("cCsSiI", static_cast<char>(*nh))) return -1;
-  return bam_aux2i(nh);
+  if (!nh) return -1;
+  switch (*nh) {
+    case 'c': case 'C': case 's': case 'S': case 'i': case 'I': return bam_aux2i(nh);
+    default: return -1;  // NH of another type says nothing
+  }
 }
 
 /// A value of the htslib header's @HD line, or empty.
@@ -174,8 +185,32 @@ std::string sq_tag(sam_hdr_t *hdr, const char *name, const char *tag) {
   return value;
 }
 
-/// Writes a decimal number at `w`; returns the end.
-inline char *put_number(char *w, int64_t v) { return std::to_chars(w, w + 24, v).ptr; }
+/// Writes a decimal number at `w` (room for 20 characters); returns the end.
+/// Two digits a step, the common case of BED coordinates.
+inline char *put_number(char *w, int64_t v) {
+  if (v < 0) return std::to_chars(w, w + 24, v).ptr;
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  uint64_t u = static_cast<uint64_t>(v);
+  char digits[20];
+  char *p = digits + sizeof digits;
+  while (u >= 100) {
+    p -= 2;
+    std::memcpy(p, pairs + 2 * (u % 100), 2);
+    u /= 100;
+  }
+  if (u >= 10) {
+    p -= 2;
+    std::memcpy(p, pairs + 2 * u, 2);
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
+  const size_t n = digits + sizeof digits - p;
+  std::memcpy(w, p, n);
+  return w + n;
+}
 inline char *put_text(char *w, std::string_view t) {
   std::memcpy(w, t.data(), t.size());
   return w + t.size();
@@ -247,6 +282,7 @@ struct SamReads::State {
 
   // The line handed out, and its blocks.
   std::vector<char> line;
+  size_t line_dirty = 0;  // end of the last line written into `line`
   std::vector<Region> blocks;
 
   // A name group: each record's line without its hit count (head, then
@@ -284,12 +320,13 @@ struct SamReads::State {
 
   bool open_input(Opened &o, bool allow_text);
   bool read_record(Opened &o, bam1_t *rec, bool &got);
-  bool kept(const bam1_t *rec);
+  bool kept(const bam1_t *rec, std::string_view qname);
   bool count_names();
   std::string cram_reference_problem(const bam1_t *last);
 
-  void format_head(const bam1_t *rec, std::vector<char> &out, size_t &len);
-  void cigar_blocks(const bam1_t *rec, std::vector<Region> &out);
+  void format_head(const bam1_t *rec, std::string_view qname, int64_t end, std::vector<char> &out,
+                   size_t &len);
+  static int64_t cigar_blocks(const bam1_t *rec, std::vector<Region> &out);
   char *reserve_line(size_t bound);
   void finish_line(char *end);
   bool next_direct(SamRead &read);
@@ -362,11 +399,11 @@ std::string SamReads::State::cram_reference_problem(const bam1_t *last) {
   return msg;
 }
 
-bool SamReads::State::kept(const bam1_t *rec) {
+bool SamReads::State::kept(const bam1_t *rec, std::string_view qname) {
   if (rec->core.flag & (BAM_FUNMAP | BAM_FSUPPLEMENTARY)) return false;
   const int tid = rec->core.tid;
   const bool sound = tid >= 0 && static_cast<size_t>(tid) < chroms.size() &&
-                     !chroms[tid].empty() && fits_one_field(bam_get_qname(rec));
+                     !chroms[tid].empty() && fits_one_field(qname);
   if (!sound) ++left_out;
   return sound;
 }
@@ -388,7 +425,8 @@ bool SamReads::State::count_names() {
       break;
     }
     ++n;
-    if (kept(rec)) counts.add_one(name_hash(bam_get_qname(rec)));
+    const std::string_view qname = qname_of(rec);
+    if (kept(rec, qname)) counts.add_one(name_hash(qname));
   }
   left_out = saved_left_out;
   bam_destroy1(rec);
@@ -396,7 +434,8 @@ bool SamReads::State::count_names() {
   return ok;
 }
 
-void SamReads::State::cigar_blocks(const bam1_t *rec, std::vector<Region> &out) {
+// Appends the record's blocks; returns the end of its reference footprint.
+int64_t SamReads::State::cigar_blocks(const bam1_t *rec, std::vector<Region> &out) {
   const uint32_t *cigar = bam_get_cigar(rec);
   int64_t at = rec->core.pos, block_start = at;
   for (uint32_t i = 0; i < rec->core.n_cigar; ++i) {
@@ -411,6 +450,7 @@ void SamReads::State::cigar_blocks(const bam1_t *rec, std::vector<Region> &out) 
     }
   }
   if (at > block_start) out.push_back({block_start, at});
+  return at;
 }
 
 // Room for a line of at most `bound` bytes and its padding.
@@ -419,18 +459,23 @@ char *SamReads::State::reserve_line(size_t bound) {
   return line.data();
 }
 
-void SamReads::State::finish_line(char *end) { std::memset(end, 0, line_padding); }
+// Zeroes what an earlier, longer line left after this one's end: every byte
+// of the buffer beyond line_dirty is zero, so the padding is zero.
+void SamReads::State::finish_line(char *end) {
+  const size_t at = end - line.data();
+  if (at < line_dirty) std::memset(end, 0, line_dirty - at);
+  line_dirty = at;
+}
 
 // The line of a record up to its hit count: RNAME, start, end, and QNAME
 // (with ":copies:" unless the names carry the counts), appended to `out` at
 // `len`; then the tail (tab, MAPQ, tab, strand) after it, and `len` moved on.
-void SamReads::State::format_head(const bam1_t *rec, std::vector<char> &out, size_t &len) {
+void SamReads::State::format_head(const bam1_t *rec, std::string_view qname, int64_t end,
+                                  std::vector<char> &out, size_t &len) {
   const std::string_view chrom = chroms[rec->core.tid];
-  const std::string_view qname(bam_get_qname(rec));
   const size_t bound = chrom.size() + 2 * qname.size() + 80;
   if (out.size() < len + bound + line_padding) out.resize(2 * (len + bound + line_padding));
   const int64_t start = rec->core.pos;
-  const int64_t end = start + bam_cigar2rlen(rec->core.n_cigar, bam_get_cigar(rec));
   char *w = out.data() + len;
   w = put_text(w, chrom);
   *w++ = '\t';
@@ -463,23 +508,24 @@ bool SamReads::State::next_direct(SamRead &read) {
     if (!read_record(in, b, got)) return false;
     if (!got) return false;
     ++records;
-    if (!kept(b)) continue;
+    const std::string_view qname = qname_of(b);
+    if (!kept(b, qname)) continue;
     int64_t hits = -1;
     if (!options.counts_in_names) {
       hits = nh_of(b);
       if (hits < 0) {
         if (!counts_ready && !count_names()) return false;
-        hits = static_cast<int64_t>(counts.count(name_hash(bam_get_qname(b))));
+        hits = static_cast<int64_t>(counts.count(name_hash(qname)));
       }
     }
+    blocks.clear();
+    const int64_t end = cigar_blocks(b, blocks);
     size_t len = 0;
-    format_head(b, line, len);
+    format_head(b, qname, end, line, len);
     char *w = line.data() + len;
     if (hits >= 0) w = put_number(w, hits);
     w = put_tail(w, b);
     finish_line(w);
-    blocks.clear();
-    cigar_blocks(b, blocks);
     read.line = std::string_view(line.data(), w - line.data());
     read.blocks = blocks;
     return true;
@@ -487,23 +533,24 @@ bool SamReads::State::next_direct(SamRead &read) {
 }
 
 void SamReads::State::add_to_group(const bam1_t *rec) {
+  const std::string_view qname = qname_of(rec);
   if (group.empty()) {
-    group_name.assign(bam_get_qname(rec));
+    group_name.assign(qname);
     group_lacks_nh = false;
   }
   Pending p{};
   p.nh = nh_of(rec);
   if (p.nh < 0) group_lacks_nh = true;
+  p.first_block = group_blocks.size();
+  const int64_t ref_end = cigar_blocks(rec, group_blocks);
   size_t len = 0;
-  format_head(rec, scratch, len);
+  format_head(rec, qname, ref_end, scratch, len);
   char *tail = scratch.data() + len;
   char *end = put_tail(tail, rec);
   p.begin = group_text.size();
   p.head = len;
   p.tail = end - tail;
   group_text.append(scratch.data(), end - scratch.data());
-  p.first_block = group_blocks.size();
-  cigar_blocks(rec, group_blocks);
   p.block_count = group_blocks.size() - p.first_block;
   group.push_back(p);
 }
@@ -563,8 +610,8 @@ bool SamReads::State::next_grouped(SamRead &read) {
       break;
     }
     ++records;
-    if (!kept(b)) continue;
-    if (!group.empty() && group_name != bam_get_qname(b)) {
+    if (!kept(b, qname_of(b))) continue;
+    if (!group.empty() && group_name != qname_of(b)) {
       std::swap(b, held);
       holding = true;
       break;
