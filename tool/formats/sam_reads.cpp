@@ -374,9 +374,10 @@ bool SamReads::State::read_record(Opened &o, bam1_t *rec, bool &got) {
   got = r >= 0;
   if (r >= -1) return true;
   if (o.format.format == cram) return fail(cram_reference_problem(b));
+  if (o.format.format == sam)
+    return fail("record " + std::to_string(records + 1) + " is broken (not a valid SAM line)");
   return fail("record " + std::to_string(records + 1) +
-              " is broken or the file is truncated (a SAM line not of 11 fields, or a "
-              "BAM/CRAM block that cannot be decoded)");
+              " cannot be read: the file is truncated or broken");
 }
 
 // A decoding failure of a CRAM file is mostly a reference not found: the

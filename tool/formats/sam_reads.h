@@ -10,8 +10,9 @@
 //
 // name' is QNAME:copies:hits. copies is the number after the last "_x" of
 // QNAME when all that follows it is digits (collapsed reads: seq_42_x117),
-// else 1; hits is the NH tag, else the number of kept records with that QNAME
-// in the file. QNAME is never split at its colons. With counts_in_names,
+// written as it stands, else 1; hits is the NH tag, else the number of kept
+// records with that QNAME in the file (an NH that is no integer of 0 or more
+// counts as none). QNAME is never split at its colons. With counts_in_names,
 // name' is QNAME itself (the names already say id:copies:hits).
 //
 // Hits by name cost, in the order tried:
@@ -33,11 +34,14 @@
 //    message says how to give the file (a regular file, name-sorted, or NH).
 //
 // Records left out without an error: unmapped (flag 4), supplementary (2048),
-// a mapped flag with no reference (RNAME '*'), and a QNAME holding a tab, line
-// feed or carriage return (its BED line would have other columns). A record
-// whose CIGAR is '*' or takes no reference has a reference length of 0: its
-// BED line has end == start, which the BED rules leave out as malformed (and
-// tell), and it has no blocks.
+// and, counted by left_out(), a mapped flag with no reference (RNAME '*') and a
+// QNAME holding a tab, line feed, carriage return or NUL (its BED line would
+// have other columns). htslib itself reads a mapped SAM record without CIGAR
+// or with POS 0 as unmapped. A record whose CIGAR takes no reference (only
+// I/S/H/P) has a reference length of 0: its BED line has end == start, which
+// the BED rules leave out as malformed (and tell), and it has no blocks.
+// htslib writes its own diagnostics (a truncated file, a bad SAM line, a
+// reference it cannot fetch) to standard error as well.
 //
 // Opening a path once: htslib tells the format from the first bytes of the
 // content, which on a pipe cannot be read again. So a regular file may be
