@@ -19,15 +19,17 @@
 //  - every kept record has NH: nothing; one pass, nothing remembered.
 //  - a regular file whose header says it is grouped by name (@HD SO:queryname
 //    or GO:query): the records of one QNAME are buffered until the name
-//    changes and counted as they pass; a compact set of the names seen (8 to
-//    16 bytes a distinct name) proves the grouping, and a name met again after
-//    its group ended is an error.
+//    changes and counted as they pass; a compact set of the names seen proves
+//    the grouping, and a name met again after its group ended is an error.
 //  - any other regular file: at the first kept record without NH the file is
 //    read once more, from the start, by a second reader that counts the kept
-//    records of each name in a compact table (a 64-bit hash of the name and a
-//    count: 8 to 16 bytes a distinct name); the main reader then goes on where
-//    it was. Two names whose 64-bit hashes are equal would share one count:
-//    that risk (about n^2 / 2^65 for n distinct names) is accepted.
+//    records of each name in a compact table; the main reader then goes on
+//    where it was.
+//  Both name structures hold a 64-bit hash of the name and one byte a slot,
+//  at most four fifths full: 11 to 17 bytes a distinct name (about 28 for the
+//  moment the table grows). Two names whose 64-bit hashes are equal would
+//  share one count: that risk (about n^2 / 2^65 for n distinct names, 3e-4 for
+//  100 million) is accepted.
 //  - a pipe cannot be read twice: its records are counted by name groups as
 //    for a grouped file, and a record without NH whose name appears apart
 //    from its group (the pipe is not grouped by name) is an error whose
