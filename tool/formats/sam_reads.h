@@ -25,15 +25,15 @@
 //    read once more, from the start, by a second reader that counts the kept
 //    records of each name in a compact table; the main reader then goes on
 //    where it was.
-//  Both name structures hold a 64-bit hash of the name and one byte a slot,
-//  at most four fifths full: 11 to 17 bytes a distinct name (about 28 for the
-//  moment the table grows). Two names whose 64-bit hashes are equal would
-//  share one count: that risk (about n^2 / 2^65 for n distinct names, 3e-4 for
-//  100 million) is accepted.
 //  - a pipe cannot be read twice: its records are counted by name groups as
 //    for a grouped file, and a record without NH whose name appears apart
 //    from its group (the pipe is not grouped by name) is an error whose
 //    message says how to give the file (a regular file, name-sorted, or NH).
+// Both name structures hold a 64-bit hash of the name and one byte a slot,
+// at most four fifths full: 11 to 17 bytes a distinct name (about 28 for the
+// moment the table grows). Two names whose 64-bit hashes are equal would
+// share one count: that risk (about n^2 / 2^65 for n distinct names, 3e-4 for
+// 100 million) is accepted.
 //
 // Records left out without an error: unmapped (flag 4), supplementary (2048),
 // and, counted by left_out(), a mapped flag with no reference (RNAME '*') and a
