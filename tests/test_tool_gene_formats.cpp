@@ -3,10 +3,12 @@
 // from Debian packages, the bench generator's models written as GTF and GFF3
 // and read back, and junk input.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -507,6 +509,34 @@ TEST(GeneFormatRoundTrip, GeneratorModelsAsGtfAndGff3) {
     const std::string from_bed = report("genes.bed", options);
     EXPECT_GT(std::count(from_bed.begin(), from_bed.end(), '\n'), 100) << options;
     for (const char *genes : {"genes.gtf", "genes.gtf.gz", "genes.gff3"}) EXPECT_EQ(report(genes, options), from_bed) << genes << " " << options;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The shell pipelines read BED only: other formats are refused before any working file.
+TEST(GeneFormatFiles, PipelineEngineRefusesOtherFormats) {
+  const std::string examples = std::string(VESK_SOURCE_DIR) + "/examples/";
+  const struct {
+    const char *genes, *reads, *named;
+  } cases[] = {
+      {"genes.gtf", "reads.bed", "is GTF"},
+      {"genes.bed", "reads.bam", "is SAM, BAM or CRAM"},
+  };
+  for (const auto &c : cases) {
+    tool_test::TempDir dir("pipeline-formats");
+    const std::string err = (dir.path / "err").string();
+    const std::string run = "cd '" + dir.path.string() + "' && '" + TARNLOCUS_BIN + "' --engine=pipeline -r '" +
+                            examples + c.genes + "' -v '" + examples + "coverage.txt' -m '" + examples + c.reads +
+                            "' > out 2> '" + err + "'";
+    const int status = std::system(run.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 2) << c.genes << " " << c.reads;
+    EXPECT_NE(tool_test::read_file(err).find(c.named), std::string::npos) << tool_test::read_file(err);
+    EXPECT_EQ(tool_test::read_file(dir.path / "out"), "");
+    for (const auto &item : std::filesystem::directory_iterator(dir.path))
+      EXPECT_FALSE(item.path().filename().string().starts_with("z")) << "a working file was made";
   }
 }
 

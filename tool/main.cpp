@@ -63,9 +63,12 @@ int main(int argc, char **argv) {
   // Nothing is opened for writing before the -o files are known to be no input
   // and, for the pipelines, none of the run's own working files.
   if (const std::string clash = tarn::output_clash_message(options); !clash.empty()) return refuse(clash);
-  if (options.engine == tarn::EngineKind::pipeline)
+  if (options.engine == tarn::EngineKind::pipeline) {
+    if (const std::string format = tarn::pipeline_format_message(options.paths); !format.empty())
+      return refuse(format);
     if (const std::string clash = tarn::working_file_clash_message(options, tarn::Pid); !clash.empty())
       return refuse(clash);
+  }
   tarn::PendingFile report;
   if (std::string error; !tarn::open_report(options, report, error)) return refuse(error);
   if (const std::string note = tarn::rpm_note(options); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "aliases.h"
+#include "gene_formats.h"
 #include "interrupts.h"
+#include "sam_reads.h"
 #include "line_source.h"
 #include "read_split.h"
 #include "vesk_config.h"
@@ -712,6 +714,20 @@ bool PipelineEngine::count_locus(LocusJob &job) {
     }
   }
   return true;
+}
+
+std::string pipeline_format_message(const InputPaths &paths) {
+  auto refused = [](const std::string &what, const std::string &path, const char *format) {
+    return "tarnlocus: the pipeline engine reads BED files only, and the " + what + " " + path +
+           " is " + format + ": leave out --engine=pipeline, the default engine reads it";
+  };
+  switch (detect_gene_file_format(paths.genes)) {
+    case GeneFormat::gtf: return refused("gene-model file", paths.genes, "GTF");
+    case GeneFormat::gff3: return refused("gene-model file", paths.genes, "GFF3");
+    case GeneFormat::bed: break;
+  }
+  if (is_alignment_file(paths.mapping)) return refused("mapping file", paths.mapping, "SAM, BAM or CRAM");
+  return "";
 }
 
 }  // namespace tarn

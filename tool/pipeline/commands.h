@@ -155,6 +155,11 @@ std::string missing_program_message(const std::string &merge_bed);
 /// directory (the report would be overwritten), or "".
 std::string working_file_clash_message(const Options &options, int pid);
 
+/// A line for standard error when an input is in a format only the native
+/// engine reads (GTF or GFF3 gene models, a SAM, BAM or CRAM mapping file),
+/// or "" when the pipelines can take the inputs.
+std::string pipeline_format_message(const InputPaths &paths);
+
 /// Counts each locus by running the read and length commands over the working
 /// files, one locus at a time.
 class PipelineEngine : public CountingEngine {
