@@ -10,10 +10,28 @@ namespace {
 
 constexpr size_t names_shown = 3;
 
+// A name as the note shows it: bytes that are no printable ASCII (a binary
+// file given as BED text has such "chromosomes") as \xHH, and long names cut.
+std::string shown(const std::string &name) {
+  constexpr size_t longest = 40;
+  std::string text;
+  for (size_t i = 0; i < name.size() && i < longest; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      text += static_cast<char>(c);
+    } else {
+      static const char hex[] = "0123456789abcdef";
+      text += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+    }
+  }
+  if (name.size() > longest) text += "...";
+  return text;
+}
+
 // "a, b, c and 4 more" for the first names of a list.
 std::string some_names(const std::vector<std::string> &names) {
   std::string text;
-  for (size_t i = 0; i < names.size() && i < names_shown; ++i) text += (i ? ", " : "") + names[i];
+  for (size_t i = 0; i < names.size() && i < names_shown; ++i) text += (i ? ", " : "") + shown(names[i]);
   if (names.size() > names_shown) text += " and " + std::to_string(names.size() - names_shown) + " more";
   return text;
 }
