@@ -42,7 +42,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (options.engine == tarn::EngineKind::native) {
-    tarn::NativeEngine engine(options.paths);
+    tarn::NativeEngine engine(options.paths, tarn::native_options(options));
     return tarn::run_counting(options.paths, engine);
   }
   tarn::PipelineEngine engine(options.paths);
