@@ -285,13 +285,56 @@ constexpr size_t buckets = size_t{1} << bucket_bits;
 size_t bucket_of(uint64_t hash) { return hash >> (64 - bucket_bits); }
 using HashBuckets = std::array<std::vector<uint64_t>, buckets>;
 
-// The hashes noted more than once, by bucket, each bucket sorted.
-struct RepeatedHashes {
-  std::array<std::vector<uint64_t>, buckets> by_bucket;
-  bool contains(uint64_t hash) const {
-    const std::vector<uint64_t> &b = by_bucket[bucket_of(hash)];
-    return std::binary_search(b.begin(), b.end(), hash);
+// The hashes noted more than once, in an open-addressing table behind a
+// filter of a few bits per hash (one 64-bit word per hash, small enough to
+// stay in the processor's cache): most lines learn from the filter alone
+// that their hash came once, without the cache miss of a probe in the table.
+class RepeatedHashes {
+ public:
+  void build(const std::vector<std::vector<uint64_t>> &by_bucket) {
+    size_t count = 0;
+    for (const auto &b : by_bucket) count += b.size();
+    size_t slots = 16;
+    while (slots < 2 * count) slots *= 2;
+    table_.assign(slots, 0);
+    mask_ = slots - 1;
+    filter_.assign(std::max<size_t>(slots / 8, 1), 0);
+    filter_mask_ = filter_.size() - 1;
+    for (const auto &b : by_bucket)
+      for (uint64_t h : b) {
+        filter_[word_of(h)] |= bits_of(h);
+        if (h == 0) {
+          zero_ = true;
+          continue;
+        }
+        size_t at = mix(h) & mask_;
+        while (table_[at] != 0) at = (at + 1) & mask_;
+        table_[at] = h;
+      }
   }
+  void prefetch(uint64_t hash) const { __builtin_prefetch(&filter_[word_of(hash)]); }
+  bool contains(uint64_t hash) const {
+    const uint64_t bits = bits_of(hash);
+    if ((filter_[word_of(hash)] & bits) != bits) return false;
+    if (hash == 0) return zero_;
+    for (size_t at = mix(hash) & mask_;; at = (at + 1) & mask_) {
+      if (table_[at] == hash) return true;
+      if (table_[at] == 0) return false;
+    }
+  }
+
+ private:
+  // The buckets took the top bits: the slot takes others.
+  static size_t mix(uint64_t h) { return static_cast<size_t>(h * 0x9e3779b97f4a7c15ull >> 17); }
+  size_t word_of(uint64_t h) const { return static_cast<size_t>(h >> 20) & filter_mask_; }
+  static uint64_t bits_of(uint64_t h) {
+    return uint64_t{1} << (h & 63) | uint64_t{1} << (h >> 6 & 63) | uint64_t{1} << (h >> 12 & 63);
+  }
+  std::vector<uint64_t> table_ = std::vector<uint64_t>(1, 0);
+  size_t mask_ = 0;
+  std::vector<uint64_t> filter_ = std::vector<uint64_t>(1, 0);
+  size_t filter_mask_ = 0;
+  bool zero_ = false;
 };
 
 // What the threads share during a pass.
@@ -384,7 +427,8 @@ class ThreadCounter {
     int64_t start, end;
     char strand;
     NameCounts counts;
-    int64_t held = -1;  // its key in chunk_keys_ when its hash repeated
+    uint64_t hash;                // of its key over the whole file
+    uint32_t key_from, key_size;  // the key, in chunk_keys_
   };
   static constexpr size_t chunk_reads = size_t{1} << 16;
 
@@ -408,6 +452,8 @@ class ThreadCounter {
   long malformed_ = 0;
   TextMap<FirstField> fields_;
   std::vector<FirstField *> by_id_;
+  static constexpr size_t recent_most = 16;
+  std::vector<std::pair<std::string_view, FirstField *>> recent_;
   ReadSplitter splitter_;
   std::vector<size_t> hits_;  // the labels a read touches, each once (a read touches few)
   std::string rest_text_, key_;
@@ -432,7 +478,8 @@ class ThreadCounter {
   HashBuckets hashes_;
   // Counting: the chunk of reads to look up, and the lines held for the merge.
   std::vector<Pending> chunk_;
-  std::vector<std::string> chunk_keys_;
+  std::string chunk_keys_;
+  std::vector<uint8_t> chunk_held_;  // whether each read's hash repeated
   std::vector<std::pair<uint64_t, uint32_t>> order_, order_spare_;
   std::vector<HeldLine> held_;
 
@@ -492,8 +539,21 @@ void ThreadCounter::read_part(size_t part, LineSource &source) {
     }
     const std::string_view first = short_line ? scanned.first_field() : cut.field(0);
     if (!field || !same_text(first, last_name)) {
-      field = &field_of(first);
-      last_name = fields_.find(first)->first;  // the map's key outlives the line
+      // Lines out of order switch between a few chromosomes all the time:
+      // those met last are found without hashing the name.
+      field = nullptr;
+      for (const auto &[name, met] : recent_)
+        if (same_text(first, name)) {
+          field = met;
+          last_name = name;
+          break;
+        }
+      if (!field) {
+        field = &field_of(first);
+        last_name = fields_.find(first)->first;  // the map's key outlives the line
+        if (recent_.size() == recent_most) recent_.erase(recent_.begin());
+        recent_.emplace_back(last_name, field);
+      }
     }
     if (!field->listed) {
       ++assignment_.other;
@@ -549,13 +609,13 @@ void ThreadCounter::take_read(FirstField &field, std::string_view chrom, const R
   const NameCounts counts =
       read.counted ? NameCounts{read.copies, read.hits, read.counts_ok} : name_counts(name.name);
   if (mode_ == Mode::counting) {
-    Pending p{field.id, read.start, read.end, name.strand, counts, -1};
+    // The key is kept with the read, so that the repeated hashes are looked
+    // up for the whole chunk at once, each probe fetched ahead.
+    const std::string_view key = whole_key(chrom, read, rest);
+    Pending p{field.id, read.start, read.end, name.strand, counts, DistinctLines::hash_of(key),
+              static_cast<uint32_t>(chunk_keys_.size()), static_cast<uint32_t>(key.size())};
     if (!read.counted && !counts.ok && has_count_fields(name.name)) p.counts.copies = 1;  // beyond 64 bits
-    const uint64_t hash = DistinctLines::hash_of(whole_key(chrom, read, rest));
-    if (repeated_->contains(hash)) {
-      p.held = static_cast<int64_t>(chunk_keys_.size());
-      chunk_keys_.emplace_back(key_);
-    }
+    chunk_keys_.append(key);
     chunk_.push_back(p);
     if (chunk_.size() == chunk_reads) count_chunk();
     return;
@@ -693,13 +753,33 @@ void radix_sort(std::vector<std::pair<uint64_t, uint32_t>> &items, std::vector<s
   }
 }
 
+// The same for the hashes of one bucket (their top byte is the bucket's).
+void radix_sort_hashes(std::vector<uint64_t> &items) {
+  std::vector<uint64_t> spare(items.size());
+  for (int shift = 0; shift < 64 - bucket_bits; shift += 8) {
+    size_t count[257] = {};
+    for (uint64_t item : items) ++count[(item >> shift & 0xff) + 1];
+    for (int i = 0; i < 256; ++i) count[i + 1] += count[i];
+    for (uint64_t item : items) spare[count[item >> shift & 0xff]++] = item;
+    items.swap(spare);
+  }
+}
+
 // The reads of a chunk looked up in position order (coordinates below 2^40).
 void ThreadCounter::count_chunk() {
+  constexpr size_t ahead = 16;
+  chunk_held_.resize(chunk_.size());
+  for (size_t i = 0; i < chunk_.size(); ++i) {
+    if (i + ahead < chunk_.size()) repeated_->prefetch(chunk_[i + ahead].hash);
+    chunk_held_[i] = repeated_->contains(chunk_[i].hash);
+  }
   order_.clear();
   for (uint32_t i = 0; i < chunk_.size(); ++i)
     order_.push_back({uint64_t{chunk_[i].field} << 40 | static_cast<uint64_t>(chunk_[i].start), i});
   radix_sort(order_, order_spare_);
-  for (const auto &[position, i] : order_) {
+  for (size_t k = 0; k < order_.size(); ++k) {
+    if (k + ahead < order_.size()) __builtin_prefetch(&chunk_[order_[k + ahead].second]);
+    const uint32_t i = order_[k].second;
     const Pending &p = chunk_[i];
     FirstField &field = *by_id_[p.field];
     if (Cluster_only &&
@@ -726,8 +806,8 @@ void ThreadCounter::count_chunk() {
     }
     NameCounts counts = p.counts;
     if (!counts.ok) counts.copies = 0;
-    if (p.held >= 0)
-      held_.push_back({std::move(chunk_keys_[static_cast<size_t>(p.held)]), hits_, p.strand, counts});
+    if (chunk_held_[i])
+      held_.push_back({chunk_keys_.substr(p.key_from, p.key_size), hits_, p.strand, counts});
     else
       add_to_sums(tallies_, loci_, hits_, p.strand, counts);
   }
@@ -766,13 +846,16 @@ PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int 
       std::lock_guard lock(mutex);
       if (--running == 0) ended.notify_all();
     });
+  auto tell = [&] {
+    const uint64_t lines = shared.lines.load(std::memory_order_relaxed);
+    if (lines >= 0x10000) progress.reads_read(lines, shared.chromosomes.load(), loci.jobs.size());
+  };
   {
     std::unique_lock lock(mutex);
-    while (!ended.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; }))
-      progress.reads_read(shared.lines.load(std::memory_order_relaxed), shared.chromosomes.load(),
-                          loci.jobs.size());
+    while (!ended.wait_for(lock, std::chrono::milliseconds(20), [&] { return running == 0; })) tell();
   }
   for (std::thread &t : pool) t.join();
+  tell();  // a short run that read more than the first batch shows its line once, too
   out.error = feed->close();
   for (auto &counter : out.counters)
     for (PartResult &r : counter->results()) out.parts.push_back(std::move(r));
@@ -824,9 +907,9 @@ void count_edge_runs(const std::vector<PartResult> &parts, const LociIndex &loci
     }
 }
 
-// The repeated hashes of a hashing pass, each bucket on its own thread.
+// The repeated hashes of a hashing pass, each bucket sorted on its own thread.
 RepeatedHashes repeated_hashes(std::vector<std::unique_ptr<ThreadCounter>> &counters, int threads) {
-  RepeatedHashes repeated;
+  std::vector<std::vector<uint64_t>> by_bucket(buckets);
   in_parallel(buckets, threads, [&](size_t b) {
     std::vector<uint64_t> all;
     for (auto &counter : counters) {
@@ -834,11 +917,13 @@ RepeatedHashes repeated_hashes(std::vector<std::unique_ptr<ThreadCounter>> &coun
       all.insert(all.end(), mine.begin(), mine.end());
       std::vector<uint64_t>().swap(mine);
     }
-    std::sort(all.begin(), all.end());
-    std::vector<uint64_t> &out = repeated.by_bucket[b];
+    radix_sort_hashes(all);
+    std::vector<uint64_t> &out = by_bucket[b];
     for (size_t i = 1; i < all.size(); ++i)
       if (all[i] == all[i - 1] && (out.empty() || out.back() != all[i])) out.push_back(all[i]);
   });
+  RepeatedHashes repeated;
+  repeated.build(by_bucket);
   return repeated;
 }
 
