@@ -6,7 +6,8 @@
 // own: the report (standard output or the -o file), the exit status and the
 // tool's own lines on standard error must be the same. (Messages of sort-bed,
 // bedops and mergeBed name the pipelines' working files and so differ from run
-// to run; only the pipeline engine runs those programs.)
+// to run; only the pipeline engine runs those programs.) The native engine
+// runs at 1, 2, 3 and 8 threads: every count must give the same bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -156,23 +157,30 @@ TEST_P(Engines, SameReportStatusAndNotes) {
     for (const char *file : {"genes.bed", "coverage.txt", "reads.bed"})
       gzip_copy(data.path / file, data.path / (std::string(file) + ".gz"));
 
-  TempDir pipeline_dir("engines-pipeline"), native_dir("engines-native");
+  TempDir pipeline_dir("engines-pipeline");
   const ProgramRun pipeline = run_in(pipeline_dir.path, TARNLOCUS_BIN, arguments(false));
-  const ProgramRun native = run_in(native_dir.path, TARNLOCUS_BIN, arguments(true));
   ASSERT_EQ(pipeline.status, 0) << pipeline.err;
   EXPECT_GT(std::count(pipeline.out.begin(), pipeline.out.end(), '\n') +
                 std::count(pipeline.report.begin(), pipeline.report.end(), '\n'),
             40);
-  EXPECT_EQ(native.status, pipeline.status);
-  EXPECT_TRUE(native.out == pipeline.out) << "standard output differs: " << first_difference(native.out, pipeline.out);
-  EXPECT_TRUE(native.report == pipeline.report) << "the -o report differs: "
-                                                << first_difference(native.report, pipeline.report);
-  EXPECT_EQ(tool_lines(native.err), tool_lines(pipeline.err));
-  EXPECT_EQ(native.err, tool_lines(native.err)) << "the native engine runs no other program";
-  // The native engine writes no working files: its directory holds only its own outputs.
-  for (const auto &item : fs::directory_iterator(native_dir.path)) {
-    const std::string name = item.path().filename().string();
-    EXPECT_TRUE(name == "run.stdout" || name == "run.stderr" || name == "out.tsv") << name;
+  for (const char *threads : {"1", "2", "3", "8"}) {
+    SCOPED_TRACE(std::string("--threads ") + threads);
+    TempDir native_dir("engines-native");
+    std::vector<std::string> args = arguments(true);
+    args.push_back("--threads");
+    args.push_back(threads);
+    const ProgramRun native = run_in(native_dir.path, TARNLOCUS_BIN, args);
+    EXPECT_EQ(native.status, pipeline.status);
+    EXPECT_TRUE(native.out == pipeline.out) << "standard output differs: " << first_difference(native.out, pipeline.out);
+    EXPECT_TRUE(native.report == pipeline.report) << "the -o report differs: "
+                                                  << first_difference(native.report, pipeline.report);
+    EXPECT_EQ(tool_lines(native.err), tool_lines(pipeline.err));
+    EXPECT_EQ(native.err, tool_lines(native.err)) << "the native engine runs no other program";
+    // The native engine writes no working files: its directory holds only its own outputs.
+    for (const auto &item : fs::directory_iterator(native_dir.path)) {
+      const std::string name = item.path().filename().string();
+      EXPECT_TRUE(name == "run.stdout" || name == "run.stderr" || name == "out.tsv") << name;
+    }
   }
 }
 
@@ -308,6 +316,27 @@ TEST(Engines, ProgressOnlyOnATerminal) {
     const ProgramRun logged = run_in(dir.path, TARNLOCUS_BIN, args);
     EXPECT_EQ(logged.err.find('\r'), std::string::npos) << "nothing of the kind in a log";
   }
+}
+
+TEST(Engines, BrokenInputTableAtFourThreads) {
+  // The broken-input table (test_tool_broken_input, built next to this test)
+  // once more, the tool given --threads 4: the same statuses, messages and
+  // reports. The table starts the tool through `timeout`, found on PATH; a
+  // `timeout` of this test's puts the option after the tool's path.
+  const fs::path table = fs::read_symlink("/proc/self/exe").parent_path() / "test_tool_broken_input";
+  if (!fs::exists(table)) GTEST_SKIP() << "no " << table;
+  TempDir dir("engines-threads4");
+  const fs::path wrapper = dir.path / "timeout";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                            "# timeout -k K SECONDS TOOL ARGS...: the tool at four threads\n"
+                            "k=\"$1\" kv=\"$2\" s=\"$3\" tool=\"$4\"\n"
+                            "shift 4\n"
+                            "exec /usr/bin/timeout \"$k\" \"$kv\" \"$s\" \"$tool\" --threads 4 \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  const std::string path = dir.path.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  const ProgramRun run = run_in(dir.path, "env", {"PATH=" + path, table.string(), "--gtest_brief=1"});
+  EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() > 6000 ? run.out.size() - 6000 : 0);
+  EXPECT_NE(run.out.find("PASSED"), std::string::npos) << run.out.substr(0, 3000);
 }
 
 }  // namespace
