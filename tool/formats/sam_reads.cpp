@@ -1,0 +1,740 @@
+// SAM/BAM/CRAM records as read lines (see sam_reads.h for the rules).
+//
+// htslib decodes; this file only turns each kept record into its BED line
+// and blocks, written into buffers that are reused from record to record, so
+// a record costs no allocation once the buffers have grown. Hits by name come
+// from one of three places (the header explains when each is used): the NH
+// tag, the size of the record's name group, or a table of counts made by a
+// second reader over the whole file. Both name structures are one compact
+// open-addressing table of 64-bit name hashes with a one-byte value each.
+#include "sam_reads.h"
+
+#include <htslib/bgzf.h>
+#include <htslib/hfile.h>
+#include <htslib/hts.h>
+#include <htslib/sam.h>
+#include <htslib/thread_pool.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace tarn {
+
+namespace {
+
+// ----- names -------------------------------------------------------------------
+
+inline uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+/// A 64-bit hash of a read name (a 64-bit multiply-rotate mix with a final
+/// avalanche); never 0, which marks an empty table slot.
+uint64_t name_hash(std::string_view name) {
+  const uint64_t c1 = 0x87c37b91114253d5ULL, c2 = 0x4cf5ad432745937fULL;
+  uint64_t h = 0x9e3779b97f4a7c15ULL ^ (name.size() * c2);
+  size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    uint64_t k;
+    std::memcpy(&k, name.data() + i, 8);
+    h ^= rotl(k * c1, 31) * c2;
+    h = rotl(h, 27) * 5 + 0x52dce729;
+  }
+  uint64_t k = 0;
+  for (size_t j = name.size(); j > i; --j) k = (k << 8) | static_cast<unsigned char>(name[j - 1]);
+  h ^= rotl(k * c1, 31) * c2;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h ? h : 1;
+}
+
+/// Name hash -> one byte, in open addressing with linear probing. The table
+/// grows by half when four fifths are used, so a name takes 9 bytes a slot,
+/// 11 to 17 bytes a distinct name. As a counter, a value of 255 says that the
+/// count lives in a side map (counts of 255 and more are rare).
+class NameTable {
+ public:
+  /// The value slot of a name hash, made (0) when `make` and it is new;
+  /// nullptr when absent and not made. Valid until the next make.
+  uint8_t *find(uint64_t hash, bool make) {
+    if (make && (used_ + 1) * 5 > keys_.size() * 4) grow();
+    if (keys_.empty()) return nullptr;
+    size_t i = home(hash, keys_.size());
+    while (keys_[i] != 0) {
+      if (keys_[i] == hash) return &values_[i];
+      if (++i == keys_.size()) i = 0;
+    }
+    if (!make) return nullptr;
+    keys_[i] = hash;
+    ++used_;
+    return &values_[i];
+  }
+  void add_one(uint64_t hash) {
+    uint8_t *v = find(hash, true);
+    if (*v < 254) {
+      ++*v;
+    } else if (*v == 254) {
+      *v = 255;
+      big_[hash] = 255;
+    } else {
+      ++big_[hash];
+    }
+  }
+  uint64_t count(uint64_t hash) {
+    uint8_t *v = find(hash, false);
+    if (!v) return 0;
+    return *v < 255 ? *v : big_[hash];
+  }
+  void clear() {
+    keys_.clear();
+    keys_.shrink_to_fit();
+    values_.clear();
+    values_.shrink_to_fit();
+    big_.clear();
+    used_ = 0;
+  }
+
+ private:
+  static size_t home(uint64_t hash, size_t n) {
+    return static_cast<size_t>((static_cast<unsigned __int128>(hash) * n) >> 64);
+  }
+  void grow() {
+    const size_t n = std::max<size_t>(1024, keys_.size() + keys_.size() / 2);
+    std::vector<uint64_t> keys(n, 0);
+    std::vector<uint8_t> values(n, 0);
+    for (size_t j = 0; j < keys_.size(); ++j) {
+      if (keys_[j] == 0) continue;
+      size_t i = home(keys_[j], n);
+      while (keys[i] != 0) i = i + 1 == n ? 0 : i + 1;
+      keys[i] = keys_[j];
+      values[i] = values_[j];
+    }
+    keys_.swap(keys);
+    values_.swap(values);
+  }
+  std::vector<uint64_t> keys_;
+  std::vector<uint8_t> values_;
+  std::unordered_map<uint64_t, uint64_t> big_;
+  size_t used_ = 0;
+};
+
+/// The copies of a read name: the digits after its last "_x" when nothing
+/// else follows, else "1".
+std::string_view copies_of(std::string_view qname) {
+  const size_t at = qname.rfind("_x");
+  if (at == std::string_view::npos || at + 2 == qname.size()) return "1";
+  std::string_view digits = qname.substr(at + 2);
+  for (char c : digits)
+    if (c < '0' || c > '9') return "1";
+  return digits;
+}
+
+/// Whether a name can stand in one tab-separated field of one line.
+bool fits_one_field(std::string_view name) {
+  for (char c : name)
+    if (c == '\t' || c == '\n' || c == '\r' || c == '\0') return false;
+  return true;
+}
+
+/// The QNAME of a record, without its terminating NULs.
+std::string_view qname_of(const bam1_t *rec) {
+  const int n = static_cast<int>(rec->core.l_qname) - 1 - rec->core.l_extranul;
+  return std::string_view(bam_get_qname(rec), n > 0 ? n : 0);
+}
+
+bool is_regular(const std::string &path) {
+  struct stat st;
+  return path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_alignment_format(const htsFormat &f) {
+  return f.format == sam || f.format == bam || f.format == cram;
+}
+
+/// The NH tag of a record, or -1 when it has none (or one that is no integer).
+int64_t nh_of(const bam1_t *b) {
+  const uint8_t *nh = bam_aux_get(b, "NH");
+  if (!nh) return -1;
+  switch (*nh) {
+    case 'c': case 'C': case 's': case 'S': case 'i': case 'I': return bam_aux2i(nh);
+    default: return -1;  // NH of another type says nothing
+  }
+}
+
+/// A value of the htslib header's @HD line, or empty.
+std::string hd_tag(sam_hdr_t *hdr, const char *tag) {
+  kstring_t ks = KS_INITIALIZE;
+  std::string value;
+  if (sam_hdr_find_tag_hd(hdr, tag, &ks) == 0) value.assign(ks.s, ks.l);
+  ks_free(&ks);
+  return value;
+}
+
+/// A value of the @SQ line of one reference, or empty.
+std::string sq_tag(sam_hdr_t *hdr, const char *name, const char *tag) {
+  kstring_t ks = KS_INITIALIZE;
+  std::string value;
+  if (sam_hdr_find_tag_id(hdr, "SQ", "SN", name, tag, &ks) == 0) value.assign(ks.s, ks.l);
+  ks_free(&ks);
+  return value;
+}
+
+/// Writes a decimal number at `w` (room for 20 characters); returns the end.
+/// Two digits a step, the common case of BED coordinates.
+inline char *put_number(char *w, int64_t v) {
+  if (v < 0) return std::to_chars(w, w + 24, v).ptr;
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  uint64_t u = static_cast<uint64_t>(v);
+  char digits[20];
+  char *p = digits + sizeof digits;
+  while (u >= 100) {
+    p -= 2;
+    std::memcpy(p, pairs + 2 * (u % 100), 2);
+    u /= 100;
+  }
+  if (u >= 10) {
+    p -= 2;
+    std::memcpy(p, pairs + 2 * u, 2);
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
+  const size_t n = digits + sizeof digits - p;
+  std::memcpy(w, p, n);
+  return w + n;
+}
+inline char *put_text(char *w, std::string_view t) {
+  std::memcpy(w, t.data(), t.size());
+  return w + t.size();
+}
+
+// ----- one opened file ------------------------------------------------------------
+
+/// An htsFile with its header, or a text stream, opened from one path.
+struct Opened {
+  hFILE *hf = nullptr;  // owned by fp or text once either is open
+  htsFile *fp = nullptr;
+  sam_hdr_t *hdr = nullptr;
+  BGZF *text = nullptr;
+  htsFormat format{};
+
+  Opened() = default;
+  Opened(const Opened &) = delete;
+  Opened &operator=(const Opened &) = delete;
+  ~Opened() { close(); }
+  void close() {
+    if (hdr) sam_hdr_destroy(hdr);
+    if (fp) {
+      (void)hts_close(fp);
+    } else if (text) {
+      (void)bgzf_close(text);
+    } else if (hf) {
+      hclose_abruptly(hf);
+    }
+    hdr = nullptr;
+    fp = nullptr;
+    text = nullptr;
+    hf = nullptr;
+  }
+};
+
+}  // namespace
+
+bool is_alignment_file(const std::string &path) {
+  if (!is_regular(path)) return false;
+  hFILE *hf = hopen(path.c_str(), "r");
+  if (!hf) return false;
+  htsFormat f{};
+  const bool yes = hts_detect_format2(hf, path.c_str(), &f) == 0 && is_alignment_format(f);
+  hclose_abruptly(hf);
+  return yes;
+}
+
+// ----- the reader ----------------------------------------------------------------
+
+struct SamReads::State {
+  std::string path;
+  SamOptions options;
+  std::string error;
+  bool seekable = false;
+  htsThreadPool pool{nullptr, 0};
+  Opened in;
+  std::vector<std::string> chroms;  // by tid; empty: records on it are left out
+  bool grouped_header = false;
+  bool by_groups = false;  // hits by name group (a pipe, or a header saying grouped)
+  bool counts_ready = false;
+  NameTable counts;  // hash -> kept records of the name, over the whole file
+  NameTable seen;    // hash -> 1 (group with NH) or 2 (group lacking NH), by_groups only
+  uint64_t records = 0;
+  uint64_t left_out = 0;
+  bam1_t *b = nullptr;
+  bam1_t *held = nullptr;  // the first record of the next name group
+  bool holding = false;
+  bool at_end = false;
+
+  // The line handed out, and its blocks.
+  std::vector<char> line;
+  size_t line_dirty = 0;  // end of the last line written into `line`
+  std::vector<Region> blocks;
+
+  // A name group: each record's line without its hit count (head, then
+  // tail), its NH or -1, and its blocks.
+  struct Pending {
+    size_t begin, head, tail;
+    int64_t nh;
+    size_t first_block, block_count;
+  };
+  std::string group_name;
+  std::string group_text;
+  std::vector<Pending> group;
+  std::vector<Region> group_blocks;
+  bool group_lacks_nh = false;
+  std::vector<char> scratch;  // one record's text on its way into group_text
+  size_t group_emitted = 0;
+  bool group_ready = false;
+
+  // Text lines.
+  std::vector<char> text;
+  size_t text_begin = 0, text_end = 0;
+  bool text_eof = false;
+
+  ~State() {
+    in.close();
+    if (b) bam_destroy1(b);
+    if (held) bam_destroy1(held);
+    if (pool.pool) hts_tpool_destroy(pool.pool);
+  }
+
+  bool fail(const std::string &why) {
+    if (error.empty()) error = "mapping file " + path + ": " + why;
+    return false;
+  }
+
+  bool open_input(Opened &o, bool allow_text);
+  bool read_record(Opened &o, bam1_t *rec, bool &got);
+  bool kept(const bam1_t *rec, std::string_view qname);
+  bool count_names();
+  std::string cram_reference_problem(const bam1_t *last);
+
+  void format_head(const bam1_t *rec, std::string_view qname, int64_t end, std::vector<char> &out,
+                   size_t &len);
+  static int64_t cigar_blocks(const bam1_t *rec, std::vector<Region> &out);
+  char *reserve_line(size_t bound);
+  void finish_line(char *end);
+  bool next_direct(SamRead &read);
+  bool next_grouped(SamRead &read);
+  void add_to_group(const bam1_t *rec);
+  bool close_group();
+  void emit_pending(SamRead &read);
+  bool fill_text();
+};
+
+// Opens the path through hFILE so the format is told from peeked bytes and
+// the stream is opened only once, pipe or not.
+bool SamReads::State::open_input(Opened &o, bool allow_text) {
+  o.close();
+  o.hf = hopen(path.c_str(), "r");
+  if (!o.hf) return fail(std::string("cannot be opened (") + std::strerror(errno) + ")");
+  if (hts_detect_format2(o.hf, path.c_str(), &o.format) != 0)
+    return fail("cannot be read (" + std::string(std::strerror(errno)) + ")");
+  if (!is_alignment_format(o.format)) {
+    if (!allow_text) return fail("is not a SAM, BAM or CRAM file");
+    o.text = bgzf_hopen(o.hf, "r");
+    if (!o.text) return fail("cannot be read");
+    return true;
+  }
+  o.fp = hts_hopen(o.hf, path.c_str(), "r");
+  if (!o.fp) return fail("cannot be opened as SAM, BAM or CRAM");
+  if (pool.pool && hts_set_opt(o.fp, HTS_OPT_THREAD_POOL, &pool) != 0)
+    return fail("cannot start its decoding threads");
+  if (o.format.format == cram && !options.reference.empty()) {
+    if (access(options.reference.c_str(), R_OK) != 0)
+      return fail("the reference FASTA " + options.reference + " cannot be read");
+    if (hts_set_opt(o.fp, CRAM_OPT_REFERENCE, options.reference.c_str()) != 0)
+      return fail("the reference FASTA " + options.reference + " cannot be used");
+  }
+  o.hdr = sam_hdr_read(o.fp);
+  if (!o.hdr) return fail("has no readable header");
+  if (sam_hdr_nref(o.hdr) <= 0)
+    return fail("its header names no reference sequence (@SQ lines), so no record is mapped");
+  return true;
+}
+
+// One record into `rec`: true with got = false at the end; false on error.
+bool SamReads::State::read_record(Opened &o, bam1_t *rec, bool &got) {
+  const int r = sam_read1(o.fp, o.hdr, rec);
+  got = r >= 0;
+  if (r >= -1) return true;
+  if (o.format.format == cram) return fail(cram_reference_problem(b));
+  if (o.format.format == sam)
+    return fail("record " + std::to_string(records + 1) + " is broken (not a valid SAM line)");
+  return fail("record " + std::to_string(records + 1) +
+              " cannot be read: the file is truncated or broken");
+}
+
+// A decoding failure of a CRAM file is mostly a reference not found: the
+// message names the reference htslib was looking for, and how to give it.
+std::string SamReads::State::cram_reference_problem(const bam1_t *last) {
+  int tid = records > 0 && last && last->core.tid >= 0 ? last->core.tid : 0;
+  if (tid >= sam_hdr_nref(in.hdr)) tid = 0;
+  const char *name = sam_hdr_tid2name(in.hdr, tid);
+  std::string where = name ? std::string(name) : "?";
+  const std::string m5 = name ? sq_tag(in.hdr, name, "M5") : "";
+  const std::string ur = name ? sq_tag(in.hdr, name, "UR") : "";
+  if (!m5.empty()) where += " M5:" + m5;
+  if (!ur.empty()) where += " UR:" + ur;
+  std::string msg = "CRAM records cannot be decoded after record " + std::to_string(records) +
+                    ": the reference sequence (" + where + ") was not found or does not match";
+  if (!options.reference.empty())
+    msg += " in the FASTA given, " + options.reference;
+  else
+    msg += "; give the reference with --reference FASTA (or REF_PATH/REF_CACHE)";
+  return msg;
+}
+
+bool SamReads::State::kept(const bam1_t *rec, std::string_view qname) {
+  if (rec->core.flag & (BAM_FUNMAP | BAM_FSUPPLEMENTARY)) return false;
+  const int tid = rec->core.tid;
+  const bool sound = tid >= 0 && static_cast<size_t>(tid) < chroms.size() &&
+                     !chroms[tid].empty() && fits_one_field(qname);
+  if (!sound) ++left_out;
+  return sound;
+}
+
+// The counting pass: a second reader over the whole file counts the kept
+// records of each name. The main reader's place in the file is untouched.
+bool SamReads::State::count_names() {
+  Opened o;
+  if (!open_input(o, false)) return false;
+  bam1_t *rec = bam_init1();
+  const uint64_t saved_left_out = left_out;
+  bool ok = true;
+  uint64_t n = 0;
+  while (ok) {
+    const int r = sam_read1(o.fp, o.hdr, rec);
+    if (r == -1) break;
+    if (r < -1) {
+      ok = fail("record " + std::to_string(n + 1) + " is broken or the file is truncated");
+      break;
+    }
+    ++n;
+    const std::string_view qname = qname_of(rec);
+    if (kept(rec, qname)) counts.add_one(name_hash(qname));
+  }
+  left_out = saved_left_out;
+  bam_destroy1(rec);
+  counts_ready = ok;
+  return ok;
+}
+
+// Appends the record's blocks; returns the end of its reference footprint.
+int64_t SamReads::State::cigar_blocks(const bam1_t *rec, std::vector<Region> &out) {
+  const uint32_t *cigar = bam_get_cigar(rec);
+  int64_t at = rec->core.pos, block_start = at;
+  for (uint32_t i = 0; i < rec->core.n_cigar; ++i) {
+    const int op = bam_cigar_op(cigar[i]);
+    const int64_t len = bam_cigar_oplen(cigar[i]);
+    if (op == BAM_CREF_SKIP) {
+      if (at > block_start) out.push_back({block_start, at});
+      at += len;
+      block_start = at;
+    } else if (bam_cigar_type(op) & 2) {
+      at += len;
+    }
+  }
+  if (at > block_start) out.push_back({block_start, at});
+  return at;
+}
+
+// Room for a line of at most `bound` bytes and its padding.
+char *SamReads::State::reserve_line(size_t bound) {
+  if (line.size() < bound + line_padding) line.resize(bound + line_padding + 256);
+  return line.data();
+}
+
+// Zeroes what an earlier, longer line left after this one's end: every byte
+// of the buffer beyond line_dirty is zero, so the padding is zero.
+void SamReads::State::finish_line(char *end) {
+  const size_t at = end - line.data();
+  if (at < line_dirty) std::memset(end, 0, line_dirty - at);
+  line_dirty = at;
+}
+
+// The line of a record up to its hit count: RNAME, start, end, and QNAME
+// (with ":copies:" unless the names carry the counts), appended to `out` at
+// `len`; then the tail (tab, MAPQ, tab, strand) after it, and `len` moved on.
+void SamReads::State::format_head(const bam1_t *rec, std::string_view qname, int64_t end,
+                                  std::vector<char> &out, size_t &len) {
+  const std::string_view chrom = chroms[rec->core.tid];
+  const size_t bound = chrom.size() + 2 * qname.size() + 80;
+  if (out.size() < len + bound + line_padding) out.resize(2 * (len + bound + line_padding));
+  const int64_t start = rec->core.pos;
+  char *w = out.data() + len;
+  w = put_text(w, chrom);
+  *w++ = '\t';
+  w = put_number(w, start);
+  *w++ = '\t';
+  w = put_number(w, end);
+  *w++ = '\t';
+  w = put_text(w, qname);
+  if (!options.counts_in_names) {
+    *w++ = ':';
+    w = put_text(w, copies_of(qname));
+    *w++ = ':';
+  }
+  len = w - out.data();
+}
+
+namespace {
+inline char *put_tail(char *w, const bam1_t *rec) {
+  *w++ = '\t';
+  w = put_number(w, rec->core.qual);
+  *w++ = '\t';
+  *w++ = (rec->core.flag & BAM_FREVERSE) ? '-' : '+';
+  return w;
+}
+}  // namespace
+
+bool SamReads::State::next_direct(SamRead &read) {
+  for (;;) {
+    bool got = false;
+    if (!read_record(in, b, got)) return false;
+    if (!got) return false;
+    ++records;
+    const std::string_view qname = qname_of(b);
+    if (!kept(b, qname)) continue;
+    int64_t hits = -1;
+    if (!options.counts_in_names) {
+      hits = nh_of(b);
+      if (hits < 0) {
+        if (!counts_ready && !count_names()) return false;
+        hits = static_cast<int64_t>(counts.count(name_hash(qname)));
+      }
+    }
+    blocks.clear();
+    const int64_t end = cigar_blocks(b, blocks);
+    size_t len = 0;
+    format_head(b, qname, end, line, len);
+    char *w = line.data() + len;
+    if (hits >= 0) w = put_number(w, hits);
+    w = put_tail(w, b);
+    finish_line(w);
+    read.line = std::string_view(line.data(), w - line.data());
+    read.blocks = blocks;
+    return true;
+  }
+}
+
+void SamReads::State::add_to_group(const bam1_t *rec) {
+  const std::string_view qname = qname_of(rec);
+  if (group.empty()) {
+    group_name.assign(qname);
+    group_lacks_nh = false;
+  }
+  Pending p{};
+  p.nh = nh_of(rec);
+  if (p.nh < 0) group_lacks_nh = true;
+  p.first_block = group_blocks.size();
+  const int64_t ref_end = cigar_blocks(rec, group_blocks);
+  size_t len = 0;
+  format_head(rec, qname, ref_end, scratch, len);
+  char *tail = scratch.data() + len;
+  char *end = put_tail(tail, rec);
+  p.begin = group_text.size();
+  p.head = len;
+  p.tail = end - tail;
+  group_text.append(scratch.data(), end - scratch.data());
+  p.block_count = group_blocks.size() - p.first_block;
+  group.push_back(p);
+}
+
+// The group is complete: check that its name was not met apart, remember it.
+bool SamReads::State::close_group() {
+  group_ready = true;
+  group_emitted = 0;
+  if (group.empty()) return true;
+  uint8_t *v = seen.find(name_hash(group_name), true);
+  const uint8_t mark = group_lacks_nh ? 2 : 1;
+  if (*v != 0 && (*v == 2 || mark == 2)) {
+    std::string how =
+        seekable ? "its header says the records are grouped by name (@HD SO:queryname or "
+                   "GO:query), but "
+                 : "read from a pipe, records without an NH tag need the records of each name "
+                   "together, but ";
+    return fail(how + "read " + group_name +
+                " appears apart from its other records; give the file by its path, or sort it "
+                "by name (samtools sort -n)");
+  }
+  *v = std::max(*v, mark);
+  return true;
+}
+
+void SamReads::State::emit_pending(SamRead &read) {
+  const Pending &p = group[group_emitted++];
+  const int64_t hits = p.nh >= 0 ? p.nh : static_cast<int64_t>(group.size());
+  char *w = reserve_line(p.head + p.tail + 24);
+  w = put_text(w, std::string_view(group_text).substr(p.begin, p.head));
+  w = put_number(w, hits);
+  w = put_text(w, std::string_view(group_text).substr(p.begin + p.head, p.tail));
+  finish_line(w);
+  read.line = std::string_view(line.data(), w - line.data());
+  read.blocks = std::span<const Region>(group_blocks.data() + p.first_block, p.block_count);
+}
+
+bool SamReads::State::next_grouped(SamRead &read) {
+  if (group_ready && group_emitted < group.size()) {
+    emit_pending(read);
+    return true;
+  }
+  if (!error.empty()) return false;
+  group.clear();
+  group_text.clear();
+  group_blocks.clear();
+  group_ready = false;
+  if (holding) {
+    add_to_group(held);
+    holding = false;
+  }
+  while (!at_end) {
+    bool got = false;
+    if (!read_record(in, b, got)) return false;
+    if (!got) {
+      at_end = true;
+      break;
+    }
+    ++records;
+    if (!kept(b, qname_of(b))) continue;
+    if (!group.empty() && group_name != qname_of(b)) {
+      std::swap(b, held);
+      holding = true;
+      break;
+    }
+    add_to_group(b);
+  }
+  if (!close_group()) return false;
+  if (group.empty()) return false;
+  emit_pending(read);
+  return true;
+}
+
+// Text mode: more bytes into the line buffer; false at the end or on error.
+bool SamReads::State::fill_text() {
+  if (text_eof) return false;
+  if (text_begin > 0) {
+    std::memmove(text.data(), text.data() + text_begin, text_end - text_begin);
+    text_end -= text_begin;
+    text_begin = 0;
+  }
+  if (text.size() < text_end + line_padding + 4096) text.resize(std::max<size_t>(1 << 20, 2 * text.size()));
+  const size_t room = text.size() - line_padding - text_end;
+  const ssize_t n = bgzf_read(in.text, text.data() + text_end, room);
+  if (n < 0) {
+    text_eof = true;
+    return fail("cannot be read or decompressed");
+  }
+  if (n == 0) {
+    text_eof = true;
+    return false;
+  }
+  text_end += n;
+  return true;
+}
+
+SamReads::SamReads() : s_(std::make_unique<State>()) {}
+SamReads::~SamReads() = default;
+
+bool SamReads::open(const std::string &path, const SamOptions &options) {
+  s_ = std::make_unique<State>();
+  State &s = *s_;
+  s.path = path;
+  s.options = options;
+  s.seekable = is_regular(path);
+  if (options.threads > 1) {
+    s.pool.pool = hts_tpool_init(options.threads);
+    if (!s.pool.pool) return s.fail("cannot start its decoding threads");
+  }
+  if (!s.open_input(s.in, options.accept_text)) return false;
+  if (s.in.text) return true;
+  s.b = bam_init1();
+  s.held = bam_init1();
+  if (!s.b || !s.held) return s.fail("out of memory");
+  const int n = sam_hdr_nref(s.in.hdr);
+  s.chroms.resize(n);
+  for (int tid = 0; tid < n; ++tid) {
+    const std::string_view name = sam_hdr_tid2name(s.in.hdr, tid);
+    if (fits_one_field(name)) s.chroms[tid] = name;
+  }
+  const std::string so = hd_tag(s.in.hdr, "SO"), go = hd_tag(s.in.hdr, "GO");
+  s.grouped_header = so == "queryname" || go == "query";
+  s.by_groups = !options.counts_in_names && (!s.seekable || s.grouped_header);
+  return true;
+}
+
+bool SamReads::next(SamRead &read) {
+  State &s = *s_;
+  if (!s.in.fp || !s.error.empty()) return false;
+  return s.by_groups ? s.next_grouped(read) : s.next_direct(read);
+}
+
+bool SamReads::next_line(std::string_view &line) {
+  State &s = *s_;
+  if (!s.in.text) return false;
+  for (;;) {
+    const char *from = s.text.data() + s.text_begin;
+    const size_t have = s.text_end - s.text_begin;
+    const void *nl = have ? std::memchr(from, '\n', have) : nullptr;
+    if (nl) {
+      const size_t n = static_cast<const char *>(nl) - from;
+      line = std::string_view(from, n);
+      s.text_begin += n + 1;
+      return true;
+    }
+    if (!s.fill_text()) {
+      if (!s.error.empty() || s.text_begin == s.text_end) return false;
+      // The last line, without a line feed: pad it in place.
+      std::memset(s.text.data() + s.text_end, 0, line_padding);
+      line = std::string_view(s.text.data() + s.text_begin, s.text_end - s.text_begin);
+      s.text_begin = s.text_end;
+      return true;
+    }
+  }
+}
+
+bool SamReads::rewind() {
+  State &s = *s_;
+  if (!s.seekable) return s.fail("cannot be read a second time (not a regular file)");
+  s.error.clear();
+  if (!s.open_input(s.in, s.options.accept_text)) return false;
+  s.records = 0;
+  s.left_out = 0;
+  s.seen.clear();
+  s.group.clear();
+  s.group_text.clear();
+  s.group_blocks.clear();
+  s.group_ready = false;
+  s.group_emitted = 0;
+  s.holding = false;
+  s.at_end = false;
+  s.text_begin = s.text_end = 0;
+  s.text_eof = false;
+  return true;
+}
+
+bool SamReads::text() const { return s_->in.text != nullptr; }
+bool SamReads::seekable() const { return s_->seekable; }
+uint64_t SamReads::file_bytes() const {
+  return s_->in.hf ? static_cast<uint64_t>(std::max<off_t>(0, htell(s_->in.hf))) : 0;
+}
+uint64_t SamReads::records() const { return s_->records; }
+uint64_t SamReads::left_out() const { return s_->left_out; }
+const std::string &SamReads::error() const { return s_->error; }
+
+}  // namespace tarn
