@@ -405,8 +405,8 @@ class ThreadCounter {
   ThreadCounter(const LociIndex &loci, Mode mode, PassShared &shared, const RepeatedHashes *repeated)
       : loci_(loci), mode_(mode), shared_(shared), repeated_(repeated), tallies_(loci.jobs.size()) {}
 
-  /// Reads the lines of one part.
-  void read_part(size_t part, LineSource &source);
+  /// Reads the lines of one part (`blocks`: those of its spliced records).
+  void read_part(size_t part, LineSource &source, const PartBlocks &blocks);
 
   TallyBlocks &tallies() { return tallies_; }
   std::vector<PartResult> &results() { return results_; }
@@ -429,12 +429,16 @@ class ThreadCounter {
     NameCounts counts;
     uint64_t hash;                // of its key over the whole file
     uint32_t key_from, key_size;  // the key, in chunk_keys_
+    uint32_t blocks_from, blocks_size;  // a spliced record's blocks, in chunk_blocks_
   };
   static constexpr size_t chunk_reads = size_t{1} << 16;
 
   FirstField &field_of(std::string_view first);
   void take_read(FirstField &field, std::string_view chrom, const ReadFileLine &read);
-  bool look_up(FirstField &field, int64_t start, int64_t end);  // into hits_; false: no label
+  // The labels a read touches, by its blocks when it has them, into hits_;
+  // whether one is a window's.
+  bool labels_of(FirstField &field, int64_t start, int64_t end, std::span<const Region> blocks);
+  bool in_clusters(FirstField &field, int64_t start, int64_t end, std::span<const Region> blocks);
   void assign_in_window(const NameCounts &counts, std::string_view name);
   void in_order_read(FirstField &field, std::string_view chrom, const ReadFileLine &read,
                      const PrintedRest &rest, char strand, const NameCounts &counts);
@@ -479,6 +483,8 @@ class ThreadCounter {
   // Counting: the chunk of reads to look up, and the lines held for the merge.
   std::vector<Pending> chunk_;
   std::string chunk_keys_;
+  std::vector<Region> chunk_blocks_;
+  std::span<const Region> blocks_;  // the blocks of the current line, if a spliced record
   std::vector<uint8_t> chunk_held_;  // whether each read's hash repeated
   std::vector<std::pair<uint64_t, uint32_t>> order_, order_spare_;
   std::vector<HeldLine> held_;
@@ -504,7 +510,10 @@ FirstField &ThreadCounter::field_of(std::string_view first) {
   return found->second;
 }
 
-void ThreadCounter::read_part(size_t part, LineSource &source) {
+void ThreadCounter::read_part(size_t part, LineSource &source, const PartBlocks &blocks) {
+  const bool spliced = !blocks.first.empty();
+  blocks_ = {};
+  size_t line_index = 0;
   results_.emplace_back();
   result_ = &results_.back();
   result_->part = part;
@@ -522,6 +531,7 @@ void ThreadCounter::read_part(size_t part, LineSource &source) {
   while (source.next(line, scanned, scanned_line)) {
     if ((++lines & 0xffff) == 0) shared_.lines.fetch_add(0x10000, std::memory_order_relaxed);
     ++assignment_.lines;
+    if (spliced) blocks_ = blocks.of(line_index++);
     // The read split needs a tab after the name: a line without one is never selected.
     const bool short_line = scanned_line || (short_lines_scanned && line.size() < 64);
     if (short_line) {
@@ -613,7 +623,9 @@ void ThreadCounter::take_read(FirstField &field, std::string_view chrom, const R
     // up for the whole chunk at once, each probe fetched ahead.
     const std::string_view key = whole_key(chrom, read, rest);
     Pending p{field.id, read.start, read.end, name.strand, counts, DistinctLines::hash_of(key),
-              static_cast<uint32_t>(chunk_keys_.size()), static_cast<uint32_t>(key.size())};
+              static_cast<uint32_t>(chunk_keys_.size()), static_cast<uint32_t>(key.size()),
+              static_cast<uint32_t>(chunk_blocks_.size()), static_cast<uint32_t>(blocks_.size())};
+    chunk_blocks_.insert(chunk_blocks_.end(), blocks_.begin(), blocks_.end());
     if (!read.counted && !counts.ok && has_count_fields(name.name)) p.counts.copies = 1;  // beyond 64 bits
     chunk_keys_.append(key);
     chunk_.push_back(p);
@@ -621,17 +633,11 @@ void ThreadCounter::take_read(FirstField &field, std::string_view chrom, const R
     return;
   }
   // In order.
-  if (Cluster_only && (!field.loci->clusters ||
-                       !field.loci->clusters->overlaps(read.start, read.end, field.cover_cursor))) {
-    ++(look_up(field, read.start, read.end) ? assignment_.outside_clusters : assignment_.no_window);
+  if (Cluster_only && !in_clusters(field, read.start, read.end, blocks_)) {
+    ++(labels_of(field, read.start, read.end, blocks_) ? assignment_.outside_clusters : assignment_.no_window);
     return;
   }
-  hits_.clear();
-  field.loci->index.for_each_label(read.start, read.end, field.index_cursor, [&](size_t label) {
-    for (size_t seen : hits_)
-      if (seen == label) return;
-    hits_.push_back(label);
-  });
+  labels_of(field, read.start, read.end, blocks_);
   if (hits_.empty()) {
     ++assignment_.no_window;
     return;
@@ -645,12 +651,31 @@ void ThreadCounter::take_read(FirstField &field, std::string_view chrom, const R
   }
 }
 
-// Whether [start, end) touches a locus window (for the assignment of a read outside clusters).
-bool ThreadCounter::look_up(FirstField &field, int64_t start, int64_t end) {
+bool ThreadCounter::labels_of(FirstField &field, int64_t start, int64_t end, std::span<const Region> blocks) {
+  hits_.clear();
   bool window = false;
-  field.loci->index.for_each_label(start, end, field.index_cursor,
-                                   [&](size_t label) { window |= label % 4 == window_set; });
+  auto take = [&](size_t label) {
+    for (size_t seen : hits_)
+      if (seen == label) return;
+    hits_.push_back(label);
+    window |= label % 4 == window_set;
+  };
+  if (blocks.empty()) {
+    field.loci->index.for_each_label(start, end, field.index_cursor, take);
+  } else {
+    for (const Region &b : blocks) field.loci->index.for_each_label(b.start, b.end, field.index_cursor, take);
+  }
   return window;
+}
+
+// -l: whether the read (one of its blocks) shares a base with a cluster.
+bool ThreadCounter::in_clusters(FirstField &field, int64_t start, int64_t end, std::span<const Region> blocks) {
+  const CoverSet *clusters = field.loci->clusters;
+  if (!clusters) return false;
+  if (blocks.empty()) return clusters->overlaps(start, end, field.cover_cursor);
+  for (const Region &b : blocks)
+    if (clusters->overlaps(b.start, b.end, field.cover_cursor)) return true;
+  return false;
 }
 
 void ThreadCounter::assign_in_window(const NameCounts &counts, std::string_view name) {
@@ -782,19 +807,12 @@ void ThreadCounter::count_chunk() {
     const uint32_t i = order_[k].second;
     const Pending &p = chunk_[i];
     FirstField &field = *by_id_[p.field];
-    if (Cluster_only &&
-        (!field.loci->clusters || !field.loci->clusters->overlaps(p.start, p.end, field.cover_cursor))) {
-      ++(look_up(field, p.start, p.end) ? assignment_.outside_clusters : assignment_.no_window);
+    const std::span<const Region> blocks(chunk_blocks_.data() + p.blocks_from, p.blocks_size);
+    if (Cluster_only && !in_clusters(field, p.start, p.end, blocks)) {
+      ++(labels_of(field, p.start, p.end, blocks) ? assignment_.outside_clusters : assignment_.no_window);
       continue;
     }
-    hits_.clear();
-    bool window = false;
-    field.loci->index.for_each_label(p.start, p.end, field.index_cursor, [&](size_t label) {
-      for (size_t seen : hits_)
-        if (seen == label) return;
-      hits_.push_back(label);
-      window |= label % 4 == window_set;
-    });
+    const bool window = labels_of(field, p.start, p.end, blocks);
     if (!window) {
       ++assignment_.no_window;
       if (hits_.empty()) continue;
@@ -813,6 +831,7 @@ void ThreadCounter::count_chunk() {
   }
   chunk_.clear();
   chunk_keys_.clear();
+  chunk_blocks_.clear();
 }
 
 // ----- one pass over the mapping file -----------------------------------------------------
@@ -839,8 +858,9 @@ PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int 
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&, t] {
       LineSource source;
-      for (size_t part; feed->next(part, source);) {
-        out.counters[static_cast<size_t>(t)]->read_part(part, source);
+      PartBlocks blocks;
+      for (size_t part; feed->next(part, source, blocks);) {
+        out.counters[static_cast<size_t>(t)]->read_part(part, source, blocks);
         feed->finished(source);
       }
       std::lock_guard lock(mutex);
@@ -953,7 +973,12 @@ void add_notes(const PassOutcome &pass, InputNotes &notes, ReadAssignment &assig
 bool NativeEngine::count(std::span<LocusJob> jobs, Progress &progress) {
   const int threads = counting_threads(options_.threads);
   MappingInput input;
-  if (!input.open(paths_.mapping)) return cannot_read("mapping", input.error());
+  MappingInput::AlignmentOptions alignment;
+  alignment.counts_in_names = options_.counts_in_names;
+  alignment.read_spans = options_.read_spans;
+  alignment.reference = options_.reference;
+  alignment.threads = threads;
+  if (!input.open(paths_.mapping, alignment)) return cannot_read("mapping", input.error());
   LociIndex loci;
   loci.build(jobs, Cluster_only ? clusters_.get() : nullptr, threads);
 

@@ -1,9 +1,12 @@
 #include "text_parts.h"
 
+#include "sam_reads.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,7 +43,7 @@ class RangeFeed : public PartFeed {
       : fd_(fd), path_(std::move(path)), size_(size), step_(part_size(size, threads)) {
     parts_ = size == 0 ? 1 : (size + step_ - 1) / step_;
   }
-  bool next(size_t &part, LineSource &source) override {
+  bool next(size_t &part, LineSource &source, PartBlocks &) override {
     if (stopped_.load(std::memory_order_relaxed)) return false;
     part = next_.fetch_add(1, std::memory_order_relaxed);
     if (part >= parts_) return false;
@@ -70,7 +73,7 @@ class BlockFeed : public PartFeed {
       if (blocks[b].text_offset - blocks[firsts_.back()].text_offset >= step) firsts_.push_back(b);
     text_end_ = text;
   }
-  bool next(size_t &part, LineSource &source) override {
+  bool next(size_t &part, LineSource &source, PartBlocks &) override {
     if (stopped_.load(std::memory_order_relaxed)) return false;
     part = next_.fetch_add(1, std::memory_order_relaxed);
     if (part >= firsts_.size()) return false;
@@ -135,9 +138,22 @@ namespace {
 
 // A stream read in order into chunks of whole lines: on a thread of its own
 // when there are several counting threads, else by the one thread on demand.
+// A chunk: whole lines, line_padding bytes after them, and their blocks.
+struct Chunk {
+  std::vector<char> text;
+  PartBlocks blocks;
+};
+
+// The reader of a stream: fills a chunk (false at the end or on an error),
+// and says what went wrong, if anything.
+struct ChunkReader {
+  std::function<bool(Chunk &)> read;
+  std::function<std::string()> error;
+};
+
 class StreamFeed : public PartFeed {
  public:
-  StreamFeed(std::unique_ptr<LineSource> reader, std::string path, int threads,
+  StreamFeed(ChunkReader reader, std::string path, int threads,
              std::function<void(const char *, size_t)> spill)
       : reader_(std::move(reader)), path_(std::move(path)), spill_(std::move(spill)),
         waiting_most_(static_cast<size_t>(threads) + 2) {
@@ -148,11 +164,12 @@ class StreamFeed : public PartFeed {
     if (producer_.joinable()) producer_.join();
   }
 
-  bool next(size_t &part, LineSource &source) override {
+  bool next(size_t &part, LineSource &source, PartBlocks &blocks) override {
     if (!producer_.joinable()) {  // one thread: read the next chunk now
       if (stopped_ || !read_chunk(chunk_)) return false;
       part = made_++;
-      source.adopt(chunk_, chunk_.size() - LineSource::line_padding, path_);
+      source.adopt(chunk_.text, chunk_.text.size() - LineSource::line_padding, path_);
+      std::swap(blocks, chunk_.blocks);
       return true;
     }
     std::unique_lock lock(mutex_);
@@ -163,8 +180,9 @@ class StreamFeed : public PartFeed {
     room_.notify_one();
     lock.unlock();
     part = number;
-    source.adopt(chunk, chunk.size() - LineSource::line_padding, path_);
-    spare(std::move(chunk));
+    source.adopt(chunk.text, chunk.text.size() - LineSource::line_padding, path_);
+    std::swap(blocks, chunk.blocks);
+    spare(std::move(chunk.text));
     return true;
   }
   void finished(LineSource &source) override {
@@ -186,13 +204,14 @@ class StreamFeed : public PartFeed {
       while (read_chunk(chunk_)) {  // the rest of the pipe into the spill file
       }
     }
-    return reader_->error();
+    return reader_.error();
   }
 
  private:
-  bool read_chunk(std::vector<char> &chunk) {
-    if (!reader_->next_chunk(chunk, chunk_bytes)) return false;
-    if (spill_) spill_(chunk.data(), chunk.size() - LineSource::line_padding);
+  bool read_chunk(Chunk &chunk) {
+    chunk.blocks.clear();
+    if (!reader_.read(chunk)) return false;
+    if (spill_) spill_(chunk.text.data(), chunk.text.size() - LineSource::line_padding);
     return true;
   }
   void spare(std::vector<char> &&buffer) {
@@ -202,12 +221,12 @@ class StreamFeed : public PartFeed {
   }
   void produce_all() {
     for (size_t number = 0;; ++number) {
-      std::vector<char> chunk;
+      Chunk chunk;
       {
         std::lock_guard lock(mutex_);
         if (stopped_ && !spill_) break;
         if (!spares_.empty()) {
-          chunk = std::move(spares_.back());
+          chunk.text = std::move(spares_.back());
           spares_.pop_back();
         }
       }
@@ -223,18 +242,18 @@ class StreamFeed : public PartFeed {
     ready_.notify_all();
   }
 
-  std::unique_ptr<LineSource> reader_;
+  ChunkReader reader_;
   std::string path_;
   std::function<void(const char *, size_t)> spill_;
   const size_t waiting_most_;
   std::thread producer_;
   std::mutex mutex_;
   std::condition_variable ready_, room_;
-  std::deque<std::pair<size_t, std::vector<char>>> waiting_;
+  std::deque<std::pair<size_t, Chunk>> waiting_;
   std::vector<std::vector<char>> spares_;
   bool stopped_ = false, done_ = false;
   size_t made_ = 0;
-  std::vector<char> chunk_;  // one thread: the chunk being read
+  Chunk chunk_;  // one thread: the chunk being read
 };
 
 }  // namespace
@@ -244,8 +263,9 @@ MappingInput::~MappingInput() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool MappingInput::open(const std::string &path) {
+bool MappingInput::open(const std::string &path, const AlignmentOptions &alignment) {
   path_ = path;
+  alignment_ = alignment;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     error_ = path + ": " + std::strerror(errno);
@@ -262,6 +282,10 @@ bool MappingInput::open(const std::string &path) {
     return false;
   }
   size_ = static_cast<uint64_t>(st.st_size);
+  if (is_alignment_file(path)) {
+    kind_ = Kind::alignment;
+    return true;
+  }
   unsigned char head[2] = {0, 0};
   const bool gzip = ::pread(fd_, head, 2, 0) == 2 && head[0] == 0x1f && head[1] == 0x8b;
   if (!gzip) {
@@ -278,16 +302,64 @@ std::unique_ptr<PartFeed> MappingInput::feed(int threads) {
   switch (kind_) {
     case Kind::plain: return std::make_unique<RangeFeed>(fd_, path_, size_, threads);
     case Kind::bgzf: return std::make_unique<BlockFeed>(fd_, path_, blocks_, threads);
+    case Kind::alignment: return alignment_feed(threads);
     case Kind::stream: break;
   }
-  auto reader = std::make_unique<LineSource>();
-  reader->open(path_);  // a failure shows in the reader's error() when the pass closes
+  auto lines = std::make_shared<LineSource>();
+  lines->open(path_);  // a failure shows in the reader's error() when the pass closes
+  ChunkReader reader{[lines](Chunk &c) { return lines->next_chunk(c.text, chunk_bytes); },
+                     [lines] { return lines->error(); }};
   std::function<void(const char *, size_t)> spill;
   if (pipe_) {
     spill_ = std::make_shared<Spill>();
     if (spill_->make()) spill = [s = spill_](const char *text, size_t size) { s->write(text, size); };
   }
   return std::make_unique<StreamFeed>(std::move(reader), path_, threads, std::move(spill));
+}
+
+// Whether a file is BAM or CRAM, whose decoding htslib spreads over threads;
+// SAM text (plain or compressed) is read on one: htslib's threaded SAM
+// parsing was seen to wait for ever on the generator's SAM files.
+bool binary_alignment(const std::string &path) {
+  gzFile gz = gzopen(path.c_str(), "rb");
+  if (!gz) return false;
+  char head[4] = {};
+  const bool binary = gzread(gz, head, 4) == 4 &&
+                      (std::memcmp(head, "BAM\1", 4) == 0 || std::memcmp(head, "CRAM", 4) == 0);
+  gzclose(gz);
+  return binary;
+}
+
+// The records of a SAM/BAM/CRAM file as chunks of their BED lines, with the
+// blocks of spliced records beside them (unless every record counts by its
+// span). htslib decodes on `threads` threads; the reader thread makes the lines.
+std::unique_ptr<PartFeed> MappingInput::alignment_feed(int threads) {
+  auto sam = std::make_shared<SamReads>();
+  SamOptions options;
+  options.counts_in_names = alignment_.counts_in_names;
+  options.reference = alignment_.reference;
+  options.threads = binary_alignment(path_) ? threads : 1;
+  const bool opened = sam->open(path_, options);
+  const bool spans = alignment_.read_spans;
+  ChunkReader reader{[sam, opened, spans](Chunk &c) {
+                       if (!opened) return false;
+                       c.text.clear();
+                       SamRead read;
+                       while (c.text.size() < chunk_bytes && sam->next(read)) {
+                         c.text.insert(c.text.end(), read.line.begin(), read.line.end());
+                         c.text.push_back('\n');
+                         if (spans) continue;
+                         if (c.blocks.first.empty()) c.blocks.first.push_back(0);
+                         if (read.blocks.size() > 1)
+                           c.blocks.blocks.insert(c.blocks.blocks.end(), read.blocks.begin(), read.blocks.end());
+                         c.blocks.first.push_back(static_cast<uint32_t>(c.blocks.blocks.size()));
+                       }
+                       if (c.text.empty()) return false;
+                       c.text.resize(c.text.size() + LineSource::line_padding, '\0');
+                       return true;
+                     },
+                     [sam] { return sam->error(); }};
+  return std::make_unique<StreamFeed>(std::move(reader), path_, threads, nullptr);
 }
 
 bool MappingInput::can_read_again() {

@@ -21,20 +21,39 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "counting.h"
 #include "line_source.h"
 
 namespace tarn {
+
+/// The aligned blocks of the records of a SAM/BAM/CRAM part, by line: line
+/// i of the part has blocks[first[i], first[i + 1]); none (empty `first`, or
+/// an empty range) means the line's own span.
+struct PartBlocks {
+  std::vector<Region> blocks;
+  std::vector<uint32_t> first;
+  std::span<const Region> of(size_t line) const {
+    if (line + 1 >= first.size()) return {};
+    return {blocks.data() + first[line], first[line + 1] - first[line]};
+  }
+  void clear() {
+    blocks.clear();
+    first.clear();
+  }
+};
 
 /// The parts of one pass over the mapping file, handed to threads.
 class PartFeed {
  public:
   virtual ~PartFeed() = default;
-  /// The next part: its number and `source` opened on its lines. False when
-  /// no part is left or stop() was called. Safe to call from several threads.
-  virtual bool next(size_t &part, LineSource &source) = 0;
+  /// The next part: its number, `source` opened on its lines and, for a
+  /// SAM/BAM/CRAM file, the blocks of its spliced records. False when no part
+  /// is left or stop() was called. Safe to call from several threads.
+  virtual bool next(size_t &part, LineSource &source, PartBlocks &blocks) = 0;
   /// The thread is done with the part `source` read (its buffer may be reused).
   virtual void finished(LineSource &source) { (void)source; }
   /// No further parts are wanted (the pass is abandoned).
@@ -52,8 +71,17 @@ class MappingInput {
   MappingInput(const MappingInput &) = delete;
   MappingInput &operator=(const MappingInput &) = delete;
 
-  /// Opens the file; false with error() set when it cannot be opened.
-  bool open(const std::string &path);
+  /// What a SAM/BAM/CRAM mapping file is read with.
+  struct AlignmentOptions {
+    bool counts_in_names = false;
+    bool read_spans = false;  // no blocks: every record by its span
+    std::string reference;
+    int threads = 1;
+  };
+  /// Opens the file; false with error() set when it cannot be opened. A
+  /// regular file that holds SAM, BAM or CRAM is read through SamReads, its
+  /// records as the BED lines they stand for.
+  bool open(const std::string &path, const AlignmentOptions &alignment);
   /// The parts of a pass for `threads` threads, from the start of the text.
   /// The first pass over a pipe reads the pipe (and spills it); a later one
   /// reads the spill file.
@@ -64,8 +92,9 @@ class MappingInput {
   const std::string &error() const { return error_; }
 
  private:
-  enum class Kind { plain, bgzf, stream };
+  enum class Kind { plain, bgzf, stream, alignment };
   struct Spill;
+  std::unique_ptr<PartFeed> alignment_feed(int threads);
 
   std::string path_;
   int fd_ = -1;
@@ -75,6 +104,7 @@ class MappingInput {
   int passes_ = 0;
   std::vector<BgzfBlock> blocks_;
   std::shared_ptr<Spill> spill_;
+  AlignmentOptions alignment_;
   std::string error_;
 };
 
