@@ -17,6 +17,8 @@ namespace {
 // enough to stay in the processor's cache while its lines are parsed.
 constexpr size_t initial_buffer = size_t{1} << 20;
 constexpr size_t compressed_block = size_t{1} << 18;
+// A part read by one of several threads: each thread has a buffer.
+constexpr size_t range_buffer = size_t{1} << 18;
 
 bool gzip_magic(const unsigned char *p) { return p[0] == 0x1f && p[1] == 0x8b; }
 
@@ -136,13 +138,13 @@ void LineSource::reset(const std::string &path) {
   read_at_ = base_ = limit_ = 0;
 }
 
-void LineSource::make_room() {
-  if (buffer_.size() < initial_buffer + line_padding) buffer_.resize(initial_buffer + line_padding);
+void LineSource::make_room(size_t size) {
+  if (buffer_.size() < size + line_padding) buffer_.resize(size + line_padding);
 }
 
 bool LineSource::open_range(int fd, const std::string &path, uint64_t begin, uint64_t limit) {
   reset(path);
-  make_room();
+  make_room(range_buffer);
   limited_ = true;
   shared_fd_ = fd;
   read_at_ = base_ = begin;
@@ -155,7 +157,7 @@ bool LineSource::open_range(int fd, const std::string &path, uint64_t begin, uin
 bool LineSource::open_bgzf_range(int fd, const std::string &path, const std::vector<BgzfBlock> &blocks,
                                  size_t first, uint64_t limit) {
   reset(path);
-  make_room();
+  make_room(range_buffer);
   limited_ = true;
   shared_fd_ = fd;
   compressed_ = true;
@@ -199,7 +201,7 @@ void LineSource::adopt(std::vector<char> &chunk, size_t text_size, const std::st
 
 bool LineSource::open(const std::string &path) {
   reset(path);
-  make_room();
+  make_room(initial_buffer);
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return fail(std::strerror(errno));
   struct stat st {};

@@ -121,7 +121,7 @@ class LineSource {
   bool read_at();        // one pread() of a range into the buffer
   bool read_block();     // inflates the next BGZF block of a range into the buffer
   void reset(const std::string &path);
-  void make_room();  // the buffer at its first size, at least
+  void make_room(size_t size);  // a buffer for `size` bytes of text, at least
   bool fail(const std::string &why);
   void close();
 

@@ -1,5 +1,7 @@
 #include "native_engine.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -179,6 +181,9 @@ void LociIndex::build(std::span<LocusJob> all, const ClusterSets *clusters, int 
   });
   strand.resize(jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) strand[i] = jobs[i].locus.strand;
+  // The builds' scratch memory, freed in the arenas of the threads that
+  // made it, goes back to the system before the counting threads start.
+  malloc_trim(0);
 }
 
 // ----- a thread's tallies -----------------------------------------------------------------
@@ -197,7 +202,7 @@ class TallyBlocks {
   void add_into(std::span<LocusJob> jobs) const;
 
  private:
-  static constexpr size_t block = 64;
+  static constexpr size_t block = 16;
   std::vector<std::unique_ptr<LocusTally[]>> blocks_;
 };
 
