@@ -14,6 +14,7 @@ LABELS = {
     "gzip": "native, gzip BED",
     "shuffled": "native, BED in read order",
     "fc": "featureCounts (SAM)",
+    "bam": "native, BAM",
     "models": "native, 100,000 models, no reads",
 }
 COLOURS = ["#1b9e77", "#d95f02", "#7570b3", "#e7298a", "#66a61e", "#e6ab02", "#a6761d"]

@@ -15,8 +15,9 @@
 #         pipeline engine once, the native engine with repeats.
 # threads: the large set at 1, 2, 4, 8 and 15 threads (TARN_BENCH_THREADS):
 #         the bare loop, the native engine on the plain, bgzip, gzip and
-#         read-order (shuffled) files, featureCounts -T N on the same reads as
-#         SAM, and 100,000 gene models with an empty mapping file; peak memory
+#         read-order (shuffled) files and the BAM file (--counts-in-names: the
+#         same report), featureCounts -T N on the same reads as SAM, and
+#         100,000 gene models with an empty mapping file; peak memory
 #         at the lowest and highest count. Prints a table and writes
 #         threads.svg (time against threads) next to this script.
 #
@@ -133,6 +134,7 @@ prepare_threads() {
   [ -s reads.bed.bgz ] || python3 "$here/bgzf.py" reads.bed reads.bed.bgz
   [ -s reads-shuffled.bed ] || { head -1 reads.bed; tail -n +2 reads.bed | shuf --random-source=reads.bed; } > reads-shuffled.bed
   : > empty.bed
+  if [ ! -s reads.bam ] && command -v samtools > /dev/null; then samtools view -@ 8 -b -o reads.bam reads.sam; fi
   if [ ! -s "$root/models-100k/genes.bed" ]; then
     python3 "$here/../tool/generate.py" --out "$root/models-100k" --genes 50000 --isoforms 2 --exons 4-6 \
       --chromosomes 8 --reads 1000 --seed 2
@@ -157,6 +159,7 @@ threads() {
     set -- "$@" "bare-$t=$bare ../reads.bed $t" "plain-$t=$n ../reads.bed" "bgzip-$t=$n ../reads.bed.bgz" \
       "gzip-$t=$n ../reads.bed.gz" "shuffled-$t=$n ../reads-shuffled.bed" \
       "models-$t=$tool --threads $t -r $m100/genes.bed -v $m100/coverage.txt -m ../empty.bed -o models.tsv"
+    [ -s ../reads.bam ] && set -- "$@" "bam-$t=$n ../reads.bam --counts-in-names"
     [ -n "$fc" ] && set -- "$@" "fc-$t=featureCounts -T $t -F SAF -s 1 -a ../exons.saf -o fc.txt ../reads.sam"
   done
   python3 "$here/timing.py" --runs "$runs" --warmup 1 "$@" > threads.txt
@@ -165,13 +168,14 @@ threads() {
   peak() { /usr/bin/time -f %M "$tool" --threads "$1" -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o out.tsv 2>&1 >/dev/null | tail -1; }
   peak_low=$(peak "$low") peak_high=$(peak "$high")
   one=$(median threads.txt "plain-$low") one_bgz=$(median threads.txt "bgzip-$low")
-  say "| threads | bare loop | native | native / bare | speed-up | bgzip | bgzip speed-up | gzip | read order | featureCounts (SAM) | 100,000 models, no reads |"
-  say "|---|---|---|---|---|---|---|---|---|---|---|"
+  say "| threads | bare loop | native | native / bare | speed-up | bgzip | bgzip speed-up | gzip | read order | BAM | featureCounts (SAM) | 100,000 models, no reads |"
+  say "|---|---|---|---|---|---|---|---|---|---|---|---|"
   for t in $counts; do
     b=$(median threads.txt "bare-$t") p=$(median threads.txt "plain-$t") z=$(median threads.txt "bgzip-$t")
     g=$(median threads.txt "gzip-$t") s=$(median threads.txt "shuffled-$t") m=$(median threads.txt "models-$t")
     f=$( [ -n "$fc" ] && median threads.txt "fc-$t" || echo "-")
-    say "| $t | $b | $p | $(awk -v p="$p" -v b="$b" 'BEGIN { printf "%.2f", p / b }') | $(awk -v o="$one" -v p="$p" 'BEGIN { printf "%.2f", o / p }') | $z | $(awk -v o="$one_bgz" -v z="$z" 'BEGIN { printf "%.2f", o / z }') | $g | $s | $f | $m |"
+    a=$( [ -s ../reads.bam ] && median threads.txt "bam-$t" || echo "-")
+    say "| $t | $b | $p | $(awk -v p="$p" -v b="$b" 'BEGIN { printf "%.2f", p / b }') | $(awk -v o="$one" -v p="$p" 'BEGIN { printf "%.2f", o / p }') | $z | $(awk -v o="$one_bgz" -v z="$z" 'BEGIN { printf "%.2f", o / z }') | $g | $s | $a | $f | $m |"
   done
   say "native peak memory: $((peak_low / 1024)) MB at $low threads, $((peak_high / 1024)) MB at $high ($(awk -v a="$peak_low" -v b="$peak_high" 'BEGIN { printf "%.2f", b / a }') times)"
   python3 "$here/plot.py" threads.txt "$here/threads.svg" && say "plot: $here/threads.svg"
