@@ -372,7 +372,9 @@ bool MappingInput::can_read_again() {
 }
 
 int counting_threads(int requested) {
-  if (requested > 0) return requested;
+  // More threads than this only add their start-up: the parts get too small.
+  constexpr int most = 256;
+  if (requested > 0) return std::min(requested, most);
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));

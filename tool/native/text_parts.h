@@ -108,8 +108,8 @@ class MappingInput {
   std::string error_;
 };
 
-/// The counting threads for --threads N: N, or for 0 every processor the
-/// process may run on.
+/// The counting threads for --threads N: N (at most 256), or for 0 every
+/// processor the process may run on.
 int counting_threads(int requested);
 
 }  // namespace tarn
