@@ -890,6 +890,8 @@ Started start(const Case &c, const std::string &engine, const fs::path &inputs, 
                                  "exec \"$0\" \"$@\""});
   }
   args.insert(args.end(), {TARNLOCUS_BIN, "--engine=" + engine});
+  // TARN_BROKEN_THREADS=N runs the whole table with --threads N (the outcome must not change).
+  if (const char *threads = std::getenv("TARN_BROKEN_THREADS")) args.insert(args.end(), {"--threads", threads});
   for (std::string a : c.args) {
     if (a == "%pipe%") a = c.piped_fifo ? fifo.string() : "/dev/fd/" + std::to_string(pipe_fds[0]);
     if (a.starts_with("@/")) a = (inputs / a.substr(2)).string();

@@ -6,19 +6,23 @@
 // own: the report (standard output or the -o file), the exit status and the
 // tool's own lines on standard error must be the same. (Messages of sort-bed,
 // bedops and mergeBed name the pipelines' working files and so differ from run
-// to run; only the pipeline engine runs those programs.)
+// to run; only the pipeline engine runs those programs.) The native engine
+// runs at 1, 2, 3 and 8 threads: every count must give the same bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include "counting.h"
 #include "tool_test_files.h"
 #include "vesk_config.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tarn::Region;
 using tool_test::read_file;
 using tool_test::TempDir;
 
@@ -156,23 +161,30 @@ TEST_P(Engines, SameReportStatusAndNotes) {
     for (const char *file : {"genes.bed", "coverage.txt", "reads.bed"})
       gzip_copy(data.path / file, data.path / (std::string(file) + ".gz"));
 
-  TempDir pipeline_dir("engines-pipeline"), native_dir("engines-native");
+  TempDir pipeline_dir("engines-pipeline");
   const ProgramRun pipeline = run_in(pipeline_dir.path, TARNLOCUS_BIN, arguments(false));
-  const ProgramRun native = run_in(native_dir.path, TARNLOCUS_BIN, arguments(true));
   ASSERT_EQ(pipeline.status, 0) << pipeline.err;
   EXPECT_GT(std::count(pipeline.out.begin(), pipeline.out.end(), '\n') +
                 std::count(pipeline.report.begin(), pipeline.report.end(), '\n'),
             40);
-  EXPECT_EQ(native.status, pipeline.status);
-  EXPECT_TRUE(native.out == pipeline.out) << "standard output differs: " << first_difference(native.out, pipeline.out);
-  EXPECT_TRUE(native.report == pipeline.report) << "the -o report differs: "
-                                                << first_difference(native.report, pipeline.report);
-  EXPECT_EQ(tool_lines(native.err), tool_lines(pipeline.err));
-  EXPECT_EQ(native.err, tool_lines(native.err)) << "the native engine runs no other program";
-  // The native engine writes no working files: its directory holds only its own outputs.
-  for (const auto &item : fs::directory_iterator(native_dir.path)) {
-    const std::string name = item.path().filename().string();
-    EXPECT_TRUE(name == "run.stdout" || name == "run.stderr" || name == "out.tsv") << name;
+  for (const char *threads : {"1", "2", "3", "8"}) {
+    SCOPED_TRACE(std::string("--threads ") + threads);
+    TempDir native_dir("engines-native");
+    std::vector<std::string> args = arguments(true);
+    args.push_back("--threads");
+    args.push_back(threads);
+    const ProgramRun native = run_in(native_dir.path, TARNLOCUS_BIN, args);
+    EXPECT_EQ(native.status, pipeline.status);
+    EXPECT_TRUE(native.out == pipeline.out) << "standard output differs: " << first_difference(native.out, pipeline.out);
+    EXPECT_TRUE(native.report == pipeline.report) << "the -o report differs: "
+                                                  << first_difference(native.report, pipeline.report);
+    EXPECT_EQ(tool_lines(native.err), tool_lines(pipeline.err));
+    EXPECT_EQ(native.err, tool_lines(native.err)) << "the native engine runs no other program";
+    // The native engine writes no working files: its directory holds only its own outputs.
+    for (const auto &item : fs::directory_iterator(native_dir.path)) {
+      const std::string name = item.path().filename().string();
+      EXPECT_TRUE(name == "run.stdout" || name == "run.stderr" || name == "out.tsv") << name;
+    }
   }
 }
 
@@ -309,6 +321,151 @@ TEST(Engines, ProgressOnlyOnATerminal) {
     const ProgramRun logged = run_in(dir.path, TARNLOCUS_BIN, args);
     EXPECT_EQ(logged.err.find('\r'), std::string::npos) << "nothing of the kind in a log";
   }
+}
+
+// SAM and BAM made from the generator's reads (tests/sam_from_reads.py:
+// secondary, unmapped and supplementary records, CIGARs with N, D, I and S,
+// names with colons and _xN, NH on some reads) against the BED lines they
+// stand for: with --read-spans the native engine gives the pipelines' report
+// of that BED file, byte for byte, at every thread count.
+TEST(Engines, SamAndBamAsTheirBedLines) {
+  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is needed";
+  const bool samtools = std::system("samtools --version >/dev/null 2>&1") == 0;
+  for (const char *nh : {"some", "none"}) {
+    SCOPED_TRACE(std::string("NH on ") + nh);
+    TempDir data("engines-sam");
+    const ProgramRun made = run_in(data.path, "python3",
+                                   {std::string(VESK_SOURCE_DIR) + "/bench/tool/generate.py", "--out", data.path.string(),
+                                    "--genes", "40", "--reads", "8000", "--overlap", "0.3", "--seed", "6"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const ProgramRun converted = run_in(data.path, "python3",
+                                        {std::string(VESK_SOURCE_DIR) + "/tests/sam_from_reads.py", "reads.bed",
+                                         "reads.sam", "equivalent.bed", "--nh", nh, "--seed", "2"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    std::vector<std::string> files = {"reads.sam"};
+    if (samtools) {
+      ASSERT_EQ(run_in(data.path, "samtools", {"view", "-b", "-o", "reads.bam", "reads.sam"}).status, 0);
+      ASSERT_EQ(run_in(data.path, "samtools", {"sort", "-o", "sorted.bam", "reads.sam"}).status, 0);
+      files.push_back("reads.bam");
+      files.push_back("sorted.bam");
+    }
+    const std::vector<std::string> inputs = {"-r", "genes.bed", "-v", "coverage.txt", "-m"};
+    std::vector<std::string> bed_args = {"--engine=pipeline"};
+    bed_args.insert(bed_args.end(), inputs.begin(), inputs.end());
+    bed_args.push_back("equivalent.bed");
+    const ProgramRun bed = run_in(data.path, TARNLOCUS_BIN, bed_args);
+    ASSERT_EQ(bed.status, 0) << bed.err;
+    for (const std::string &file : files)
+      for (const char *threads : {"1", "2", "3", "8"}) {
+        SCOPED_TRACE(file + " at --threads " + threads);
+        std::vector<std::string> args = {"--read-spans", "--threads", threads};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        args.push_back(file);
+        const ProgramRun sam = run_in(data.path, TARNLOCUS_BIN, args);
+        EXPECT_EQ(sam.status, 0) << sam.err;
+        EXPECT_TRUE(sam.out == bed.out) << first_difference(sam.out, bed.out);
+        EXPECT_EQ(tool_lines(sam.err), tool_lines(bed.err));
+      }
+  }
+}
+
+// Spliced records count by their aligned blocks: the window and CDS sums of
+// each locus against a naive count of the records with a block inside them,
+// and with --read-spans against the records whose span reaches them.
+TEST(Engines, SplicedRecordsByTheirBlocks) {
+  TempDir dir("engines-spliced");
+  struct Gene {
+    int64_t start, end, cds_start, cds_end;
+  };
+  std::vector<Gene> genes;
+  std::ofstream models(dir.path / "genes.bed");
+  for (int g = 0; g < 30; ++g) {
+    // Large genes, each with a small one nested in what reads skip as introns.
+    const int64_t at = 10000 + g * 9000, size = g % 3 == 0 ? 300 : 4000;
+    genes.push_back({at, at + size, at + size / 5, at + size - size / 5});
+    models << "chr1\t" << at << "\t" << at + size << "\tg" << g << "\t0\t+\t" << at + size / 5 << "\t"
+           << at + size - size / 5 << "\t0\t1\t" << size << ",\t0,\n";
+  }
+  models.close();
+  std::ofstream(dir.path / "coverage.txt") << "title\n";
+  std::mt19937 random(5);
+  struct Record {
+    std::vector<Region> blocks;
+  };
+  std::vector<Record> records;
+  std::ofstream sam(dir.path / "reads.sam");
+  sam << "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:chr1\tLN:1000000\n";
+  for (int r = 0; r < 3000; ++r) {
+    int64_t at = 5000 + static_cast<int64_t>(random() % 280000);
+    std::string cigar;
+    Record record;
+    const int pieces = 1 + static_cast<int>(random() % 3);
+    for (int p = 0; p < pieces; ++p) {
+      const int64_t m = 20 + random() % 60;
+      if (p > 0) {
+        const int64_t n = 200 + random() % 6000;
+        cigar += std::to_string(n) + "N";
+        at += n;
+      }
+      cigar += std::to_string(m) + "M";
+      record.blocks.push_back({at, at + m});
+      at += m;
+    }
+    records.push_back(record);
+    sam << "q" << r << "\t0\tchr1\t" << record.blocks.front().start + 1 << "\t60\t" << cigar
+        << "\t*\t0\t0\t*\t*\tNH:i:1\n";
+  }
+  sam.close();
+  auto touches = [](const std::vector<Region> &blocks, int64_t s, int64_t e) {
+    for (const Region &b : blocks)
+      if (b.start < e && s < b.end) return true;
+    return false;
+  };
+  for (bool spans : {false, true}) {
+    std::map<std::string, std::string> expected;  // by gene name: the report's rows go by name
+    for (size_t i = 0; i < genes.size(); ++i) {
+      const Gene &g = genes[i];
+      int64_t window = 0, cds = 0;
+      for (const Record &r : records) {
+        const std::vector<Region> span = {{r.blocks.front().start, r.blocks.back().end}};
+        const std::vector<Region> &by = spans ? span : r.blocks;
+        window += touches(by, g.start, g.end);
+        cds += touches(by, g.cds_start, g.cds_end);
+      }
+      expected["g" + std::to_string(i)] = std::to_string(cds) + " " + std::to_string(window);
+    }
+    for (const char *threads : {"1", "2", "3", "8"}) {
+      SCOPED_TRACE(std::string(spans ? "--read-spans" : "by blocks") + " at --threads " + threads);
+      std::vector<std::string> args = {"-e", "0", "--threads", threads, "-r", "genes.bed", "-v", "coverage.txt", "-m", "reads.sam"};
+      if (spans) args.push_back("--read-spans");
+      const ProgramRun run = run_in(dir.path, TARNLOCUS_BIN, args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      std::istringstream rows(run.out);
+      std::string row;
+      std::getline(rows, row);  // the header
+      std::map<std::string, std::string> got;
+      while (std::getline(rows, row)) {
+        std::vector<std::string> cells;
+        std::istringstream cut(row);
+        for (std::string cell; std::getline(cut, cell, '\t');) cells.push_back(cell);
+        ASSERT_GE(cells.size(), 20u);
+        got[cells[0]] = cells[17] + " " + cells[19];  // Tot_CDS, Tot_Locus
+      }
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
+TEST(Engines, BrokenInputTableAtFourThreads) {
+  // The broken-input table (test_tool_broken_input, built next to this test)
+  // once more, the tool given --threads 4: the same statuses, messages and
+  // reports.
+  const fs::path table = fs::read_symlink("/proc/self/exe").parent_path() / "test_tool_broken_input";
+  if (!fs::exists(table)) GTEST_SKIP() << "no " << table;
+  TempDir dir("engines-threads4");
+  const ProgramRun run = run_in(dir.path, "env", {"TARN_BROKEN_THREADS=4", table.string(), "--gtest_brief=1"});
+  EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() > 6000 ? run.out.size() - 6000 : 0);
+  EXPECT_NE(run.out.find("PASSED"), std::string::npos) << run.out.substr(0, 3000);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ using tool_test::TempDir;
 
 // Set to true once the native engine fills ReadAssignment: the summary's
 // numbers are then checked against the notes and the mapping files.
-constexpr bool engine_fills_read_assignment = false;
+constexpr bool engine_fills_read_assignment = true;
 
 const fs::path examples = fs::path(VESK_SOURCE_DIR) / "examples";
 
@@ -306,7 +306,7 @@ TEST(Summary, NumbersAgreeWithTheNotes) {
   // Two malformed lines, a 0-hit read and a read without counts in a window.
   std::string reads = read_file(e.dir.path / e.files[3]);
   reads += "chr3L\t10000\t9000\tbad:1:1\t0\t+\nchr3L\tx\t10010\tbad:1:1\t0\t+\n";
-  reads += "chr3L\t10000\t10030\tzero:1:0\t0\t+\nchr3L\t10000\t10030\tplain\t0\t+\n";
+  reads += "chr3L\t10000\t10030\tzero:1:0\t0\t+\nchr3L\t10000\t10030\tplain:1\t0\t+\n";
   write_text(e.dir.path / e.files[3], reads);
   const ProgramRun run = e.samples("out");
   ASSERT_EQ(run.status, 0) << run.err;

@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
   if (!options.merge.empty()) return tarn::run_merge(options);
   if (!options.samples.empty()) {
     tarn::apply_settings(options);
-    tarn::NativeEngine engine(options.paths);
+    tarn::NativeEngine engine(options.paths, tarn::native_options(options));
     return tarn::run_samples(options, engine);
   }
   if (const std::string problem = tarn::single_run_option_problem(options); !problem.empty()) {
@@ -73,7 +73,7 @@ int main(int argc, char **argv) {
   if (std::string error; !tarn::open_report(options, report, error)) return refuse(error);
   if (const std::string note = tarn::rpm_note(options); !note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
   if (options.engine == tarn::EngineKind::native) {
-    tarn::NativeEngine engine(options.paths);
+    tarn::NativeEngine engine(options.paths, tarn::native_options(options));
     return tarn::run_counting(options.paths, engine, &report, options.summary);
   }
   tarn::PipelineEngine engine(options.paths);

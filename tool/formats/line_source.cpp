@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -16,6 +17,8 @@ namespace {
 // enough to stay in the processor's cache while its lines are parsed.
 constexpr size_t initial_buffer = size_t{1} << 20;
 constexpr size_t compressed_block = size_t{1} << 18;
+// A part read by one of several threads: each thread has a buffer.
+constexpr size_t range_buffer = size_t{1} << 18;
 
 bool gzip_magic(const unsigned char *p) { return p[0] == 0x1f && p[1] == 0x8b; }
 
@@ -27,7 +30,66 @@ ssize_t read_some(int fd, void *into, size_t size) {
   }
 }
 
+// pread() that retries after signals and short reads; false on error.
+bool read_exactly_at(int fd, void *into, size_t size, uint64_t at) {
+  auto *p = static_cast<char *>(into);
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, p, size, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    size -= static_cast<size_t>(got);
+    at += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+uint32_t little_endian(const unsigned char *p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+constexpr size_t bgzf_header = 18;  // with the one BC subfield bgzip writes
+constexpr size_t bgzf_max_block = 65536;
+
 }  // namespace
+
+bool scan_bgzf_blocks(int fd, uint64_t file_size, std::vector<BgzfBlock> &blocks) {
+  blocks.clear();
+  uint64_t at = 0, text = 0;
+  unsigned char head[bgzf_header];
+  while (at < file_size) {
+    if (file_size - at < bgzf_header + 8 || !read_exactly_at(fd, head, bgzf_header, at)) return false;
+    // gzip, deflate, FEXTRA only, XLEN 6 holding BC with two bytes: BSIZE.
+    if (head[0] != 0x1f || head[1] != 0x8b || head[2] != 8 || head[3] != 4 ||
+        little_endian(head + 10, 2) != 6 || head[12] != 'B' || head[13] != 'C' ||
+        little_endian(head + 14, 2) != 2)
+      return false;
+    const uint32_t size = little_endian(head + 16, 2) + 1;
+    unsigned char isize[4];
+    if (size < bgzf_header + 8 || size > file_size - at || !read_exactly_at(fd, isize, 4, at + size - 4))
+      return false;
+    const uint32_t text_size = little_endian(isize, 4);
+    if (text_size > bgzf_max_block) return false;
+    blocks.push_back({at, size, text_size, text});
+    at += size;
+    text += text_size;
+  }
+  return !blocks.empty();
+}
+
+// The BGZF blocks of a part, read and inflated one at a time.
+struct LineSource::BlockReader {
+  const std::vector<BgzfBlock> *blocks = nullptr;
+  size_t next = 0;
+  std::vector<unsigned char> in = std::vector<unsigned char>(bgzf_max_block);
+  libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+  BlockReader() = default;
+  BlockReader(const BlockReader &) = delete;
+  BlockReader &operator=(const BlockReader &) = delete;
+  ~BlockReader() { libdeflate_free_decompressor(d); }
+};
 
 // zlib's state for one gzip file and the compressed bytes not yet inflated.
 struct LineSource::Inflater {
@@ -60,19 +122,90 @@ bool LineSource::fail(const std::string &why) {
   return false;
 }
 
-bool LineSource::open(const std::string &path) {
+void LineSource::reset(const std::string &path) {
   close();
   path_ = path;
   error_.clear();
   at_end_ = false;
+  compressed_ = false;
+  seekable_ = false;
   begin_ = end_ = 0;
   file_bytes_ = 0;
   inflater_.reset();
+  blocks_.reset();
+  limited_ = false;
+  shared_fd_ = -1;
+  read_at_ = base_ = limit_ = 0;
+}
+
+void LineSource::make_room(size_t size) {
+  if (buffer_.size() < size + line_padding) buffer_.resize(size + line_padding);
+}
+
+bool LineSource::open_range(int fd, const std::string &path, uint64_t begin, uint64_t limit) {
+  reset(path);
+  make_room(range_buffer);
+  limited_ = true;
+  shared_fd_ = fd;
+  read_at_ = base_ = begin;
+  limit_ = limit;
+  std::string_view skipped;
+  if (begin > 0) next_line(skipped);  // the line the part starts inside belongs to the part before
+  return error_.empty();
+}
+
+bool LineSource::open_bgzf_range(int fd, const std::string &path, const std::vector<BgzfBlock> &blocks,
+                                 size_t first, uint64_t limit) {
+  reset(path);
+  make_room(range_buffer);
+  limited_ = true;
+  shared_fd_ = fd;
+  compressed_ = true;
+  blocks_ = std::make_unique<BlockReader>();
+  blocks_->blocks = &blocks;
+  blocks_->next = first;
+  base_ = first < blocks.size() ? blocks[first].text_offset : 0;
+  limit_ = limit;
+  std::string_view skipped;
+  if (base_ > 0) next_line(skipped);
+  return error_.empty();
+}
+
+bool LineSource::next_chunk(std::vector<char> &chunk, size_t target) {
+  for (;;) {
+    const size_t unread = end_ - begin_;
+    if (unread >= target || at_end_) {
+      const char *from = buffer_.data() + begin_;
+      const void *nl = unread ? ::memrchr(from, '\n', unread) : nullptr;
+      const size_t take = nl ? static_cast<const char *>(nl) - from + 1 : (at_end_ ? unread : 0);
+      if (take > 0) {
+        chunk.resize(take + line_padding);
+        std::memcpy(chunk.data(), from, take);
+        std::memset(chunk.data() + take, 0, line_padding);
+        begin_ += take;
+        return true;
+      }
+      if (at_end_) return false;
+    }
+    if (!fill() && !error_.empty()) return false;
+  }
+}
+
+void LineSource::adopt(std::vector<char> &chunk, size_t text_size, const std::string &path) {
+  reset(path);
+  if (chunk.size() < text_size + line_padding) chunk.resize(text_size + line_padding);
+  buffer_.swap(chunk);
+  end_ = text_size;
+  at_end_ = true;
+}
+
+bool LineSource::open(const std::string &path) {
+  reset(path);
+  make_room(initial_buffer);
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return fail(std::strerror(errno));
   struct stat st {};
   seekable_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-  if (buffer_.size() < initial_buffer + line_padding) buffer_.resize(initial_buffer + line_padding);
 
   // The first two bytes decide how the rest is read.
   unsigned char head[2];
@@ -161,19 +294,70 @@ bool LineSource::read_inflated() {
   return true;
 }
 
+bool LineSource::read_at() {
+  for (;;) {
+    const ssize_t n = ::pread(shared_fd_, buffer_.data() + end_, capacity() - end_, static_cast<off_t>(read_at_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::strerror(errno));
+    if (n == 0) {
+      at_end_ = true;
+      return false;
+    }
+    end_ += static_cast<size_t>(n);
+    read_at_ += static_cast<uint64_t>(n);
+    file_bytes_ += static_cast<uint64_t>(n);
+    return true;
+  }
+}
+
+bool LineSource::read_block() {
+  BlockReader &r = *blocks_;
+  for (;;) {
+    if (r.next >= r.blocks->size()) {
+      at_end_ = true;
+      return false;
+    }
+    const BgzfBlock &b = (*r.blocks)[r.next++];
+    if (capacity() - end_ < b.text_size) buffer_.resize(end_ + b.text_size + line_padding);
+    if (!read_exactly_at(shared_fd_, r.in.data(), b.size, b.offset))
+      return fail(errno ? std::strerror(errno) : "the file ends inside a compressed block");
+    file_bytes_ += b.size;
+    const unsigned char *payload = r.in.data() + bgzf_header;
+    const size_t payload_size = b.size - bgzf_header - 8;
+    unsigned char *out = reinterpret_cast<unsigned char *>(buffer_.data() + end_);
+    size_t made = 0;
+    if (libdeflate_deflate_decompress(r.d, payload, payload_size, out, b.text_size, &made) !=
+            LIBDEFLATE_SUCCESS ||
+        made != b.text_size ||
+        libdeflate_crc32(0, out, made) != little_endian(r.in.data() + b.size - 8, 4))
+      return fail("corrupt compressed data (a damaged BGZF block)");
+    if (made == 0) continue;  // the empty block at the end
+    end_ += made;
+    return true;
+  }
+}
+
 bool LineSource::fill() {
   if (at_end_) return false;
   // Move the unread part to the front; grow when a single line fills the buffer.
   if (begin_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
+    base_ += begin_;
     begin_ = 0;
   }
   if (end_ == capacity()) buffer_.resize(capacity() * 2 + line_padding);
+  if (blocks_) return read_block();
+  if (limited_) return read_at();
   return compressed_ ? read_inflated() : read_plain();
 }
 
 bool LineSource::next(std::string_view &line) {
+  if (past_limit()) return false;
+  return next_line(line);
+}
+
+bool LineSource::next_line(std::string_view &line) {
   size_t scanned = begin_;  // no line feed before this offset
   for (;;) {
     const char *base = buffer_.data();

@@ -6,6 +6,15 @@
 // limit on line length. A file that starts with the gzip magic bytes (1f 8b)
 // is inflated on the fly with zlib, member after member, so concatenated and
 // block-compressed (bgzip) files read as their whole text.
+//
+// For reading one file on several threads a LineSource can also stand for a
+// part of the text (open_range, open_bgzf_range): the part owns the lines
+// whose preceding line feed lies in [begin, limit) (the file's first line
+// belongs to the part that begins at 0). It skips the line it starts inside
+// and reads on past `limit` to the end of its last line, so parts cut at any
+// byte offsets give every line of the file exactly once. A stream that cannot
+// be cut (a pipe, a plain gzip file) is read by one LineSource in chunks of
+// whole lines (next_chunk) that another LineSource then reads (adopt).
 #ifndef TARN_LINE_SOURCE_H
 #define TARN_LINE_SOURCE_H
 
@@ -19,6 +28,19 @@
 #include "short_line.h"
 
 namespace tarn {
+
+/// One block of a BGZF (bgzip) file: where it lies and the text it holds.
+struct BgzfBlock {
+  uint64_t offset = 0;       // in the file
+  uint32_t size = 0;         // compressed bytes, header and trailer included
+  uint32_t text_size = 0;    // its text (the trailer's ISIZE)
+  uint64_t text_offset = 0;  // where its text begins in the whole text
+};
+
+/// The blocks of a BGZF file read through `fd` (a regular file of `file_size`
+/// bytes): false unless the whole file is a chain of well-formed BGZF block
+/// headers (then it is read as an ordinary gzip stream instead).
+bool scan_bgzf_blocks(int fd, uint64_t file_size, std::vector<BgzfBlock> &blocks);
 
 class LineSource {
  public:
@@ -41,6 +63,7 @@ class LineSource {
   /// in the buffer, its scan (short_line.h) made while looking for the line
   /// feed: `scanned` tells whether `s` holds it.
   bool next(std::string_view &line, ShortLine &s, bool &scanned) {
+    if (past_limit()) return false;
     if (short_lines_scanned && end_ - begin_ >= 64) {
       const char *p = buffer_.data() + begin_;
       const size_t n = scan_line_at(p, end_ - begin_, s);
@@ -58,6 +81,23 @@ class LineSource {
   /// Starts again at the first line. Only for regular files (see seekable()).
   bool rewind();
 
+  /// The lines of plain text read with pread() from `fd` (not owned, shared
+  /// with other sources) that a part [begin, limit) owns; `path` names the
+  /// file in messages.
+  bool open_range(int fd, const std::string &path, uint64_t begin, uint64_t limit);
+  /// The same for the text of a BGZF file: the part begins with the text of
+  /// blocks[first] and ends at the text offset `limit`; the blocks after it
+  /// are read as far as its last line needs. `blocks` must outlive the reading.
+  bool open_bgzf_range(int fd, const std::string &path, const std::vector<BgzfBlock> &blocks,
+                       size_t first, uint64_t limit);
+  /// Whole lines of the rest of the input, at least `target` bytes of them
+  /// unless the input ends first, into `chunk` (resized to their size plus
+  /// line_padding). False at the end and on an error (see error()).
+  bool next_chunk(std::vector<char> &chunk, size_t target);
+  /// Reads `text_size` bytes of `chunk` (which holds line_padding more), as
+  /// next_chunk made it; the source's previous buffer is left in `chunk`.
+  void adopt(std::vector<char> &chunk, size_t text_size, const std::string &path);
+
   bool compressed() const { return compressed_; }
   /// Whether the file can be read a second time (a regular file, not a pipe).
   bool seekable() const { return seekable_; }
@@ -68,11 +108,20 @@ class LineSource {
 
  private:
   struct Inflater;
+  struct BlockReader;
+
+  // A part's next line begins after its limit: it belongs to the next part.
+  bool past_limit() const { return limited_ && base_ + begin_ > limit_; }
+  bool next_line(std::string_view &line);  // next() without the limit
 
   size_t capacity() const { return buffer_.size() - line_padding; }  // room for text
   bool fill();           // appends more text to the buffer; false at end or error
   bool read_plain();     // one read() into the free part of the buffer
   bool read_inflated();  // inflates into the free part of the buffer
+  bool read_at();        // one pread() of a range into the buffer
+  bool read_block();     // inflates the next BGZF block of a range into the buffer
+  void reset(const std::string &path);
+  void make_room(size_t size);  // a buffer for `size` bytes of text, at least
   bool fail(const std::string &why);
   void close();
 
@@ -87,6 +136,13 @@ class LineSource {
   size_t begin_ = 0;  // first unread byte of the buffer
   size_t end_ = 0;    // one past the last byte of text in the buffer
   std::unique_ptr<Inflater> inflater_;
+  // A part of the text (open_range, open_bgzf_range).
+  bool limited_ = false;
+  int shared_fd_ = -1;     // read with pread(), not owned
+  uint64_t read_at_ = 0;   // next file offset to read (plain ranges)
+  uint64_t base_ = 0;      // text offset of buffer_[0]
+  uint64_t limit_ = 0;
+  std::unique_ptr<BlockReader> blocks_;
 };
 
 /// The whole text of a file, plain or gzip; false with `error` set on failure.

@@ -44,6 +44,8 @@ class DistinctLines {
     if (!table_.empty()) drop_table();
   }
   size_t size() const { return count_; }
+  /// The i-th key kept since the last clear(), in the order they were kept.
+  std::string_view kept(size_t i) const { return key(keys_[i]); }
   /// The hash the set keeps of a key.
   static uint64_t hash_of(std::string_view bytes);
 

@@ -1,18 +1,28 @@
 #include "native_engine.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
-#include <utility>
+#include <set>
+#include <unordered_set>
 
+#include "aliases.h"
 #include "distinct_lines.h"
 #include "line_source.h"
-#include "aliases.h"
 #include "native_index.h"
 #include "read_split.h"
 #include "records.h"
 #include "settings.h"
+#include "text_parts.h"
 
 namespace tarn {
 
@@ -49,12 +59,33 @@ bool bed_interval_ok(int64_t start, int64_t end) {
 }
 
 // Says on standard error that an input could not be read; false.
-bool cannot_read(const char *what, const LineSource &source) {
-  std::fprintf(stderr, "tarnlocus: cannot read %s file %s\n", what, source.error().c_str());
+bool cannot_read(const char *what, const std::string &error) {
+  std::fprintf(stderr, "tarnlocus: cannot read %s file %s\n", what, error.c_str());
   return false;
 }
 
+// Runs work(i) for i in [0, n) on up to `threads` threads.
+template <class Work>
+void in_parallel(size_t n, int threads, Work &&work) {
+  const size_t used = std::min(n, static_cast<size_t>(std::max(threads, 1)));
+  if (used <= 1) {
+    for (size_t i = 0; i < n; ++i) work(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (size_t t = 0; t < used; ++t)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next.fetch_add(1)) < n;) work(i);
+    });
+  for (std::thread &t : pool) t.join();
+}
+
 }  // namespace
+
+NativeOptions native_options(const Options &options) {
+  return {options.threads, options.counts_in_names, options.read_spans, options.reference};
+}
 
 // ----- clusters -----------------------------------------------------------------------
 
@@ -62,8 +93,8 @@ struct ClusterSets {
   TextMap<CoverSet> by_chrom;
 };
 
-NativeEngine::NativeEngine(InputPaths paths)
-    : paths_(std::move(paths)), clusters_(std::make_unique<ClusterSets>()) {}
+NativeEngine::NativeEngine(InputPaths paths, NativeOptions options)
+    : paths_(std::move(paths)), options_(std::move(options)), clusters_(std::make_unique<ClusterSets>()) {}
 NativeEngine::~NativeEngine() = default;
 
 bool NativeEngine::prepare(InputNotes &notes) {
@@ -71,17 +102,17 @@ bool NativeEngine::prepare(InputNotes &notes) {
   return read_clusters(notes);
 }
 
+// The cluster lines as the cluster command selects and cuts them: lines that
+// begin with ##, without id:start-stop, cut to columns 2, 6 and 9.
 bool NativeEngine::use_mapping(const std::string &mapping, InputNotes &notes) {
   paths_.mapping = mapping;
   notes_ = &notes;
   return true;
 }
 
-// The cluster lines as the cluster command selects and cuts them: lines that
-// begin with ##, without id:start-stop, cut to columns 2, 6 and 9.
 bool NativeEngine::read_clusters(InputNotes &notes) {
   LineSource source;
-  if (!source.open(paths_.coverage)) return cannot_read("coverage", source);
+  if (!source.open(paths_.coverage)) return cannot_read("coverage", source.error());
   std::string_view line;
   while (source.next(line)) {
     if (!line.starts_with("##") || line.find("id:start-stop") != std::string_view::npos) continue;
@@ -97,29 +128,28 @@ bool NativeEngine::read_clusters(InputNotes &notes) {
     parse_bed_line(*bed, parsed);  // a cluster line is a sound BED line
     clusters_->by_chrom[std::string(parsed.chrom)].add(parsed.start, parsed.end);
   }
-  if (!source.error().empty()) return cannot_read("coverage", source);
+  if (!source.error().empty()) return cannot_read("coverage", source.error());
   for (auto &[chrom, set] : clusters_->by_chrom) set.build();
   return true;
 }
 
-// ----- counting -------------------------------------------------------------------------
+// ----- the loci, indexed ------------------------------------------------------------------
 
 namespace {
 
-// The loci of one chromosome, indexed.
+// The loci of one chromosome, indexed; read only once built.
 struct ChromLoci {
   SegmentIndex index;
-  CoverSet *clusters = nullptr;  // -l: the chromosome's clusters, or none
-  bool has_reader = false;       // a first field counts for it (two may, by aliases)
+  const CoverSet *clusters = nullptr;  // -l: the chromosome's clusters, or none
 };
 
-// A first field of the mapping file, as met.
-struct FirstField {
-  bool listed = false;        // on the chromosome list
-  bool sound = false;         // a chromosome name sort-bed takes
-  ChromLoci *loci = nullptr;  // the loci on that chromosome, if any
-  std::string_view chrom;     // the loci's chromosome: the field, or the name it is an alias of
-  bool finished = false;      // its run of lines in window has ended (in-order check)
+// The index of every locus of the run, shared by the threads.
+struct LociIndex {
+  std::span<LocusJob> jobs;
+  TextMap<ChromLoci> by_chrom;
+  std::vector<char> strand;  // each locus's strand, packed for the sums
+
+  void build(std::span<LocusJob> all, const ClusterSets *clusters, int threads);
 };
 
 // The pass's regions as sort-bed and mergeBed see them: none when one is refused.
@@ -129,65 +159,14 @@ bool pass_regions_ok(const std::vector<Region> &regions) {
   return true;
 }
 
-class Counter {
- public:
-  Counter(std::span<LocusJob> jobs, ClusterSets *clusters_or_null, InputNotes &notes)
-      : jobs_(jobs), notes_(notes) {
-    build(clusters_or_null);
-  }
-
-  /// How identical read lines are found.
-  enum class Mode {
-    in_order,  // the file is in position order: the lines of the current run kept
-    keep_all,  // every line in a window kept (an input that cannot be read again)
-    hashing,   // no counting: the hash of every line in a window noted, for repeated()
-    repeated,  // only the lines whose hash repeated() holds kept
-  };
-
-  /// One pass over the mapping file. False (in order mode) when the lines
-  /// turn out not to be in position order: nothing is counted then.
-  bool pass(LineSource &source, Mode mode, Progress &progress);
-
-  /// After a hashing pass: the hashes noted more than once, for a repeated pass.
-  std::vector<uint64_t> repeated_hashes();
-  void set_repeated(std::vector<uint64_t> hashes) { repeated_ = std::move(hashes); }
-
- private:
-  void build(ClusterSets *clusters);
-  void count_read(FirstField &field, std::string_view chrom, const ReadFileLine &read);
-  bool distinct(FirstField &field, std::string_view chrom, const ReadFileLine &read,
-                const PrintedRest &rest);
-  void add_to_sums(const std::vector<size_t> &labels, const NameAndStrand &read,
-                   const NameCounts &counts);
-
-  std::span<LocusJob> jobs_;
-  InputNotes &notes_;
-  TextMap<ChromLoci> loci_;
-  TextMap<FirstField> fields_;
-  size_t chromosomes_ = 0;  // first fields on the chromosome list
-  ReadSplitter splitter_;
-
-  // The labels a read touches, each once (a read touches few).
-  std::vector<size_t> hits_;
-  std::vector<char> strand_;  // each locus's strand, packed for the sums
-
-  // Distinct lines: of the current run (chromosome and start), or of the whole file.
-  Mode mode_ = Mode::in_order;
-  bool out_of_order_ = false;
-  HashList hashes_;                 // hashing: one per line in a window
-  std::vector<uint64_t> repeated_;  // repeated: the hashes of lines that may be repeated, sorted
-  FirstField *run_field_ = nullptr;
-  int64_t run_start_ = 0;
-  DistinctLines lines_;
-};
-
-void Counter::build(ClusterSets *clusters) {
-  for (size_t i = 0; i < jobs_.size(); ++i) {
-    const Locus &locus = jobs_[i].locus;
-    LocusTally &tally = jobs_[i].tally;
+void LociIndex::build(std::span<LocusJob> all, const ClusterSets *clusters, int threads) {
+  jobs = all;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const Locus &locus = jobs[i].locus;
+    LocusTally &tally = jobs[i].tally;
     tally = {};
     if (!is_sound_bed_chrom(locus.chrom)) continue;  // sort-bed takes none of its lines
-    ChromLoci &chrom = loci_[locus.chrom];
+    ChromLoci &chrom = by_chrom[locus.chrom];
     const bool window_ok = bed_interval_ok(locus.window.start, locus.window.end);
     if (window_ok) chrom.index.add(locus.window.start, locus.window.end, label_of(i, window_set));
     for (Pass p : passes) {
@@ -198,155 +177,76 @@ void Counter::build(ClusterSets *clusters) {
       for (const Region &r : regions) chrom.index.add(r.start, r.end, label_of(i, index_of(p)));
     }
   }
-  for (auto &[name, chrom] : loci_) {
-    chrom.index.build();
+  std::vector<std::pair<const std::string *, ChromLoci *>> chroms;
+  for (auto &[name, chrom] : by_chrom) chroms.emplace_back(&name, &chrom);
+  in_parallel(chroms.size(), threads, [&](size_t c) {
+    auto [name, chrom] = chroms[c];
+    chrom->index.build();
     if (clusters) {
-      auto found = clusters->by_chrom.find(name);
-      chrom.clusters = found == clusters->by_chrom.end() ? nullptr : &found->second;
+      auto found = clusters->by_chrom.find(*name);
+      chrom->clusters = found == clusters->by_chrom.end() ? nullptr : &found->second;
     }
-  }
-  strand_.resize(jobs_.size());
-  for (size_t i = 0; i < jobs_.size(); ++i) strand_[i] = jobs_[i].locus.strand;
-}
-
-bool Counter::pass(LineSource &source, Mode mode, Progress &progress) {
-  mode_ = mode;
-  const long malformed_before = notes_.malformed_reads;
-  std::string_view line;
-  std::string_view last_name;
-  FirstField *field = nullptr;
-  uint64_t lines = 0;
-  CutFields cut;
-  ShortLine scanned;
-  bool scanned_line = false;
-  while (source.next(line, scanned, scanned_line)) {
-    if ((++lines & 0xffff) == 0) progress.reads_read(lines, chromosomes_, jobs_.size());
-    // The read split needs a tab after the name: a line without one is never selected.
-    const bool short_line = scanned_line || (short_lines_scanned && line.size() < 64);
-    if (short_line) {
-      if (!scanned_line) scan_short_line(line, scanned);
-      if (scanned.fields < 2) continue;
-    } else {
-      cut_read_fields(line, cut);
-      if (cut.count < 2) continue;
-    }
-    const std::string_view first = short_line ? scanned.first_field() : cut.field(0);
-    if (!field || !same_text(first, last_name)) {
-      auto found = fields_.find(first);
-      if (found == fields_.end()) {
-        FirstField f;
-        f.listed = is_listed_chromosome(first);
-        f.sound = is_sound_bed_chrom(first);
-        if (auto loci = loci_.find(run_aliases().model_chromosome(first)); loci != loci_.end()) {
-          f.loci = &loci->second;
-          f.chrom = loci->first;
-          // Reads of two names on one chromosome may repeat each other's lines:
-          // only a pass over the whole file finds those.
-          if (f.listed && std::exchange(f.loci->has_reader, true) && mode_ == Mode::in_order)
-            out_of_order_ = true;
-        }
-        found = fields_.emplace(std::string(first), f).first;
-        chromosomes_ += f.listed;
-        if (f.listed) notes_.read_chromosomes.emplace(first);
-      }
-      field = &found->second;
-      last_name = found->first;  // the map's key outlives the line
-    }
-    if (!field->listed) continue;
-    auto take = [&](const ReadFileLine &read) {
-      if (field->loci) count_read(*field, field->chrom, read);
-    };
-    if (short_line)
-      splitter_.split_short(scanned, field->sound, notes_.malformed_reads, take);
-    else
-      splitter_.split_cut(cut, field->sound, notes_.malformed_reads, take);
-    if (out_of_order_) {
-      notes_.malformed_reads = malformed_before;
-      return false;
-    }
-  }
-  return true;
-}
-
-void Counter::count_read(FirstField &field, std::string_view chrom, const ReadFileLine &read) {
-  ChromLoci &loci = *field.loci;
-  if (Cluster_only && (!loci.clusters || !loci.clusters->overlaps(read.start, read.end))) return;
-  hits_.clear();
-  loci.index.for_each_label(read.start, read.end, [&](size_t label) {
-    for (size_t seen : hits_)
-      if (seen == label) return;
-    hits_.push_back(label);
   });
-  if (hits_.empty()) return;
-  const PrintedRest rest = printed_rest(read);
-  if (!distinct(field, chrom, read, rest)) return;
-  if (mode_ == Mode::hashing) return;
-  NameAndStrand name;
-  if (read.plain) {
-    name = {read.name, read.strand};
-  } else {
-    const std::string_view key = lines_.last();
-    name = name_and_strand(key.substr(key.size() - rest.size()));
-  }
-  const NameCounts counts =
-      read.counted ? NameCounts{read.copies, read.hits, read.counts_ok} : name_counts(name.name);
-  add_to_sums(hits_, name, counts);
+  strand.resize(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) strand[i] = jobs[i].locus.strand;
+  // The builds' scratch memory, freed in the arenas of the threads that
+  // made it, goes back to the system before the counting threads start.
+  malloc_trim(0);
 }
 
-// Whether the read line is met for the first time. Identical lines share the
-// chromosome and the start, so in position order only the current run counts.
-// The key: the end and the printed rest (and, over the whole file, the
-// chromosome and the start before them). A file out of order is read three
-// times: the hash of every key first, and then only keys whose hash came more
-// than once are kept (hashes that collide are then told apart by the key).
-bool Counter::distinct(FirstField &field, std::string_view chrom, const ReadFileLine &read,
-                       const PrintedRest &rest) {
-  const bool whole_file = mode_ != Mode::in_order;
-  size_t size = sizeof read.end + rest.size();
-  if (whole_file) {
-    size += chrom.size() + 1 + sizeof read.start;
-  } else if (&field != run_field_ || read.start != run_start_) {
-    if (&field == run_field_ ? read.start < run_start_ : field.finished) {
-      out_of_order_ = true;
-      return false;
+// ----- a thread's tallies -----------------------------------------------------------------
+
+// The sums of every locus one thread has added to, in blocks made on first
+// use: a thread that reads one stretch of a sorted file touches few loci.
+class TallyBlocks {
+ public:
+  explicit TallyBlocks(size_t loci) : blocks_((loci + block - 1) / block) {}
+  LocusTally &at(size_t locus) {
+    std::unique_ptr<LocusTally[]> &b = blocks_[locus / block];
+    if (!b) b = std::make_unique<LocusTally[]>(block);
+    return b[locus % block];
+  }
+  /// Adds every sum into the jobs' tallies.
+  void add_into(std::span<LocusJob> jobs) const;
+
+ private:
+  static constexpr size_t block = 16;
+  std::vector<std::unique_ptr<LocusTally[]>> blocks_;
+};
+
+void add_sums(Sums &into, const Sums &from) {
+  into.total = add_clamped(into.total, from.total);
+  into.unique = add_clamped(into.unique, from.unique);
+  into.normalised += from.normalised;
+}
+
+void TallyBlocks::add_into(std::span<LocusJob> jobs) const {
+  for (size_t b = 0; b < blocks_.size(); ++b) {
+    if (!blocks_[b]) continue;
+    for (size_t k = 0; k < block && b * block + k < jobs.size(); ++k) {
+      const LocusTally &from = blocks_[b][k];
+      LocusTally &into = jobs[b * block + k].tally;
+      auto add = [](StrandSums &i, const StrandSums &f) {
+        add_sums(i.same, f.same);
+        add_sums(i.opposite, f.opposite);
+      };
+      add(into.window, from.window);
+      for (size_t p = 0; p < 3; ++p) add(into.pass[p], from.pass[p]);
+      into.skipped_reads += from.skipped_reads;
     }
-    if (run_field_ && &field != run_field_) run_field_->finished = true;
-    run_field_ = &field;
-    run_start_ = read.start;
-    lines_.clear();
   }
-  char *k = lines_.reserve(size);
-  if (whole_file) {
-    std::memcpy(k, chrom.data(), chrom.size());
-    k += chrom.size();
-    *k++ = '\0';
-    std::memcpy(k, &read.start, sizeof read.start);
-    k += sizeof read.start;
-  }
-  std::memcpy(k, &read.end, sizeof read.end);
-  rest.write(k + sizeof read.end);
-  if (mode_ == Mode::hashing) {
-    hashes_.push(DistinctLines::hash_of(lines_.last()));  // the key is not kept
-    return true;
-  }
-  if (mode_ == Mode::repeated &&
-      !std::binary_search(repeated_.begin(), repeated_.end(), DistinctLines::hash_of(lines_.last())))
-    return true;  // its hash came once: the only line with this key
-  return lines_.keep_if_new();
 }
 
-std::vector<uint64_t> Counter::repeated_hashes() { return hashes_.repeated(); }
-
-void Counter::add_to_sums(const std::vector<size_t> &labels, const NameAndStrand &read,
-                          const NameCounts &counts) {
-
+// One read's place in the sums: the labels it touches, its strand and counts.
+void add_to_sums(TallyBlocks &tallies, const LociIndex &loci, std::span<const size_t> labels, char strand,
+                 const NameCounts &counts) {
   const bool counts_ok = countable(counts);
   const ReadWeight weight = counts_ok ? read_weight(counts) : ReadWeight{};
   for (size_t label : labels) {
     const size_t locus = label / 4, set = label % 4;
-    LocusTally &tally = jobs_[locus].tally;
-    const bool same = read.strand == strand_[locus];
+    const bool same = strand == loci.strand[locus];
     if (set == window_set) {
+      LocusTally &tally = tallies.at(locus);
       if (counts_ok)
         add_weight(tally.window, same, weight);
       else
@@ -354,34 +254,790 @@ void Counter::add_to_sums(const std::vector<size_t> &labels, const NameAndStrand
     } else if (counts_ok &&
                std::find(labels.begin(), labels.end(), label_of(locus, window_set)) != labels.end()) {
       // A pass counts the reads of the window that touch its regions.
-      add_weight(tally.pass[set], same, weight);
+      add_weight(tallies.at(locus).pass[set], same, weight);
     }
   }
+}
+
+// ----- what the parts hand to the merge ---------------------------------------------------
+
+// A distinct line held back for the merge, with what it counts in.
+struct HeldLine {
+  std::string key;
+  std::vector<size_t> labels;
+  char strand = '\0';
+  NameCounts counts;
+};
+
+// A run of read lines of one chromosome and start that may go on in the next
+// or the previous part: its distinct lines (keyed by end and printed rest).
+struct EdgeRun {
+  std::string chrom;
+  int64_t start = 0;
+  std::vector<HeldLine> lines;
+};
+
+// The chromosomes a part met in order (lines in windows only), with the
+// first and last start of each stretch.
+struct Stretch {
+  std::string chrom;
+  int64_t first = 0, last = 0;
+};
+
+struct PartResult {
+  size_t part = 0;
+  std::vector<Stretch> stretches;
+  std::vector<EdgeRun> edges;  // the part's first run, and its last when that is another
+  bool out_of_order = false;
+  std::string error;
+};
+
+// The hashes of a hashing pass, spread over buckets by their top bits.
+constexpr int bucket_bits = 8;
+constexpr size_t buckets = size_t{1} << bucket_bits;
+size_t bucket_of(uint64_t hash) { return hash >> (64 - bucket_bits); }
+using HashBuckets = std::array<std::vector<uint64_t>, buckets>;
+
+// The hashes noted more than once, in an open-addressing table behind a
+// filter of a few bits per hash (one 64-bit word per hash, small enough to
+// stay in the processor's cache): most lines learn from the filter alone
+// that their hash came once, without the cache miss of a probe in the table.
+class RepeatedHashes {
+ public:
+  void build(const std::vector<std::vector<uint64_t>> &by_bucket) {
+    size_t count = 0;
+    for (const auto &b : by_bucket) count += b.size();
+    size_t slots = 16;
+    while (slots < 2 * count) slots *= 2;
+    table_.assign(slots, 0);
+    mask_ = slots - 1;
+    filter_.assign(std::max<size_t>(slots / 8, 1), 0);
+    filter_mask_ = filter_.size() - 1;
+    for (const auto &b : by_bucket)
+      for (uint64_t h : b) {
+        filter_[word_of(h)] |= bits_of(h);
+        if (h == 0) {
+          zero_ = true;
+          continue;
+        }
+        size_t at = mix(h) & mask_;
+        while (table_[at] != 0) at = (at + 1) & mask_;
+        table_[at] = h;
+      }
+  }
+  void prefetch(uint64_t hash) const { __builtin_prefetch(&filter_[word_of(hash)]); }
+  bool contains(uint64_t hash) const {
+    const uint64_t bits = bits_of(hash);
+    if ((filter_[word_of(hash)] & bits) != bits) return false;
+    if (hash == 0) return zero_;
+    for (size_t at = mix(hash) & mask_;; at = (at + 1) & mask_) {
+      if (table_[at] == hash) return true;
+      if (table_[at] == 0) return false;
+    }
+  }
+
+ private:
+  // The buckets took the top bits: the slot takes others.
+  static size_t mix(uint64_t h) { return static_cast<size_t>(h * 0x9e3779b97f4a7c15ull >> 17); }
+  size_t word_of(uint64_t h) const { return static_cast<size_t>(h >> 20) & filter_mask_; }
+  static uint64_t bits_of(uint64_t h) {
+    return uint64_t{1} << (h & 63) | uint64_t{1} << (h >> 6 & 63) | uint64_t{1} << (h >> 12 & 63);
+  }
+  std::vector<uint64_t> table_ = std::vector<uint64_t>(1, 0);
+  size_t mask_ = 0;
+  std::vector<uint64_t> filter_ = std::vector<uint64_t>(1, 0);
+  size_t filter_mask_ = 0;
+  bool zero_ = false;
+};
+
+// What the threads share during a pass.
+struct PassShared {
+  PartFeed *feed = nullptr;
+  std::atomic<uint64_t> lines{0};       // read so far, for the progress line
+  std::atomic<size_t> chromosomes{0};   // first fields on the list met, most of any thread
+};
+
+// ----- one thread's counting --------------------------------------------------------------
+
+enum class Mode {
+  in_order,  // the file is in position order: the lines of the current run kept
+  hashing,   // no counting: the hash of every line on a chromosome with loci noted
+  counting,  // counted, lines whose hash repeated held for the merge
+};
+
+// A first field of the mapping file, as one thread met it.
+struct FirstField {
+  bool listed = false;               // on the chromosome list
+  bool sound = false;                // a chromosome name sort-bed takes
+  const ChromLoci *loci = nullptr;   // the loci on that chromosome, if any
+  std::string_view chrom;            // the loci's chromosome: the field, or the name it is an alias of
+  bool finished = false;             // its run of lines in windows has ended (in-order check)
+  uint32_t id = 0;                   // in the thread's order of meeting
+  size_t index_cursor = 0, cover_cursor = 0;  // the thread's own cursors in the indexes
+};
+
+// What a first field of a read line stands for: whether it is on the
+// chromosome list, a name sort-bed takes, and the loci it reads into. Every
+// first field is resolved here and only here.
+FirstField resolve_first_field(std::string_view first, const LociIndex &loci) {
+  FirstField f;
+  f.listed = is_listed_chromosome(first);
+  f.sound = is_sound_bed_chrom(first);
+  if (auto found = loci.by_chrom.find(run_aliases().model_chromosome(first)); found != loci.by_chrom.end()) {
+    f.loci = &found->second;
+    f.chrom = found->first;  // the index's key outlives every line
+  }
+  return f;
+}
+
+// Whether two names of the mapping file read into one chromosome's loci (by
+// --aliases): their identical lines, which the pipelines count once under
+// the gene models' name, are found only over the whole file.
+bool aliases_meet(const std::set<std::string> &listed, const LociIndex &loci) {
+  std::set<std::string_view> chromosomes;
+  for (const std::string &name : listed) {
+    const std::string_view model = run_aliases().model_chromosome(name);
+    if (auto found = loci.by_chrom.find(model); found != loci.by_chrom.end())
+      if (!chromosomes.insert(found->first).second) return true;
+  }
+  return false;
+}
+
+// Whether a name has three fields at runs of ':' (as name_counts cuts it): a
+// name that has them but no counts has a count beyond 64 bits.
+bool has_count_fields(std::string_view name) {
+  size_t i = name.size();
+  while (i > 0 && name[i - 1] == ':') --i;
+  const size_t last_end = i;
+  while (i > 0 && name[i - 1] != ':') --i;
+  const size_t last_begin = i;
+  while (i > 0 && name[i - 1] == ':') --i;
+  const size_t before_end = i;
+  while (i > 0 && name[i - 1] != ':') --i;
+  return last_begin != last_end && i != before_end && i != 0;
+}
+
+// Whether a line the hit filter refused has a hit count of three or more
+// digits: its name field ends in ':' and such a count.
+bool has_long_hit_count(std::string_view line) {
+  CutFields cut;
+  cut_read_fields(line, cut);
+  if (cut.count < 4) return false;
+  const std::string_view name = reader_line(cut.field(3));
+  size_t digits = 0;
+  while (digits < name.size() && name[name.size() - 1 - digits] >= '0' && name[name.size() - 1 - digits] <= '9')
+    ++digits;
+  return digits >= 3 && digits < name.size() && name[name.size() - 1 - digits] == ':';
+}
+
+class ThreadCounter {
+ public:
+  ThreadCounter(const LociIndex &loci, Mode mode, PassShared &shared, const RepeatedHashes *repeated)
+      : loci_(loci), mode_(mode), shared_(shared), repeated_(repeated), tallies_(loci.jobs.size()) {}
+
+  /// Reads the lines of one part (`blocks`: those of its spliced records).
+  void read_part(size_t part, LineSource &source, const PartBlocks &blocks);
+
+  TallyBlocks &tallies() { return tallies_; }
+  std::vector<PartResult> &results() { return results_; }
+  HashBuckets &hashes() { return hashes_; }
+  std::vector<HeldLine> &held() { return held_; }
+  const ReadAssignment &assignment() const { return assignment_; }
+  long malformed() const { return malformed_; }
+  /// The first fields met that are on the chromosome list.
+  void add_listed(std::set<std::string> &into) const {
+    for (const auto &[name, field] : fields_)
+      if (field.listed) into.insert(name);
+  }
+
+ private:
+  // A read on a chromosome with loci, waiting in a chunk to be looked up.
+  struct Pending {
+    uint32_t field;
+    int64_t start, end;
+    char strand;
+    NameCounts counts;
+    uint64_t hash;                // of its key over the whole file
+    uint32_t key_from, key_size;  // the key, in chunk_keys_
+    uint32_t blocks_from, blocks_size;  // a spliced record's blocks, in chunk_blocks_
+  };
+  static constexpr size_t chunk_reads = size_t{1} << 16;
+
+  FirstField &field_of(std::string_view first);
+  void take_read(FirstField &field, std::string_view chrom, const ReadFileLine &read);
+  // The labels a read touches, by its blocks when it has them, into hits_;
+  // whether one is a window's.
+  bool labels_of(FirstField &field, int64_t start, int64_t end, std::span<const Region> blocks);
+  bool in_clusters(FirstField &field, int64_t start, int64_t end, std::span<const Region> blocks);
+  void assign_in_window(const NameCounts &counts, std::string_view name);
+  void in_order_read(FirstField &field, std::string_view chrom, const ReadFileLine &read,
+                     const PrintedRest &rest, char strand, const NameCounts &counts);
+  void end_run();
+  EdgeRun run_as_edge() const;
+  std::string_view whole_key(std::string_view chrom, const ReadFileLine &read, const PrintedRest &rest);
+  void count_chunk();
+
+  const LociIndex &loci_;
+  const Mode mode_;
+  PassShared &shared_;
+  const RepeatedHashes *repeated_;
+  TallyBlocks tallies_;
+  ReadAssignment assignment_;
+  long malformed_ = 0;
+  TextMap<FirstField> fields_;
+  std::vector<FirstField *> by_id_;
+  static constexpr size_t recent_most = 16;
+  std::vector<std::pair<std::string_view, FirstField *>> recent_;
+  ReadSplitter splitter_;
+  std::vector<size_t> hits_;  // the labels a read touches, each once (a read touches few)
+  std::string rest_text_, key_;
+
+  // The part being read.
+  PartResult *result_ = nullptr;
+  // In order: the current run, its distinct lines held until the run ends
+  // (the part's first run and its last go to the merge).
+  FirstField *run_field_ = nullptr;
+  std::string_view run_chrom_;
+  int64_t run_start_ = 0;
+  bool first_run_ended_ = false;
+  DistinctLines lines_;
+  struct RunLine {
+    size_t labels_from, labels_to;
+    char strand;
+    NameCounts counts;
+  };
+  std::vector<RunLine> run_lines_;
+  std::vector<size_t> run_labels_;
+  // Hashing: the hashes noted.
+  HashBuckets hashes_;
+  // Counting: the chunk of reads to look up, and the lines held for the merge.
+  std::vector<Pending> chunk_;
+  std::string chunk_keys_;
+  std::vector<Region> chunk_blocks_;
+  std::span<const Region> blocks_;  // the blocks of the current line, if a spliced record
+  std::vector<uint8_t> chunk_held_;  // whether each read's hash repeated
+  std::vector<std::pair<uint64_t, uint32_t>> order_, order_spare_;
+  std::vector<HeldLine> held_;
+
+  std::vector<PartResult> results_;
+};
+
+FirstField &ThreadCounter::field_of(std::string_view first) {
+  auto found = fields_.find(first);
+  if (found == fields_.end()) {
+    FirstField f = resolve_first_field(first, loci_);
+    f.id = static_cast<uint32_t>(by_id_.size());
+    found = fields_.emplace(std::string(first), f).first;
+    by_id_.push_back(&found->second);
+    if (f.listed) {
+      size_t listed = 0;
+      for (const auto &[name, field] : fields_) listed += field.listed;
+      size_t seen = shared_.chromosomes.load(std::memory_order_relaxed);
+      while (listed > seen && !shared_.chromosomes.compare_exchange_weak(seen, listed)) {
+      }
+    }
+  }
+  return found->second;
+}
+
+void ThreadCounter::read_part(size_t part, LineSource &source, const PartBlocks &blocks) {
+  const bool spliced = !blocks.first.empty();
+  blocks_ = {};
+  size_t line_index = 0;
+  results_.emplace_back();
+  result_ = &results_.back();
+  result_->part = part;
+  run_field_ = nullptr;
+  first_run_ended_ = false;
+  lines_.clear();
+  run_lines_.clear();
+  run_labels_.clear();
+  std::string_view line, last_name;
+  FirstField *field = nullptr;
+  uint64_t lines = 0;
+  CutFields cut;
+  ShortLine scanned;
+  bool scanned_line = false;
+  while (source.next(line, scanned, scanned_line)) {
+    if ((++lines & 0xffff) == 0) shared_.lines.fetch_add(0x10000, std::memory_order_relaxed);
+    ++assignment_.lines;
+    if (spliced) blocks_ = blocks.of(line_index++);
+    // The read split needs a tab after the name: a line without one is never selected.
+    const bool short_line = scanned_line || (short_lines_scanned && line.size() < 64);
+    if (short_line) {
+      if (!scanned_line) scan_short_line(line, scanned);
+      if (scanned.fields < 2) {
+        ++assignment_.other;
+        continue;
+      }
+    } else {
+      cut_read_fields(line, cut);
+      if (cut.count < 2) {
+        ++assignment_.other;
+        continue;
+      }
+    }
+    const std::string_view first = short_line ? scanned.first_field() : cut.field(0);
+    if (!field || !same_text(first, last_name)) {
+      // Lines out of order switch between a few chromosomes all the time:
+      // those met last are found without hashing the name.
+      field = nullptr;
+      for (const auto &[name, met] : recent_)
+        if (same_text(first, name)) {
+          field = met;
+          last_name = name;
+          break;
+        }
+      if (!field) {
+        field = &field_of(first);
+        last_name = fields_.find(first)->first;  // the map's key outlives the line
+        if (recent_.size() == recent_most) recent_.erase(recent_.begin());
+        recent_.emplace_back(last_name, field);
+      }
+    }
+    if (!field->listed) {
+      ++assignment_.other;
+      continue;
+    }
+    bool taken = false;
+    const long malformed_before = malformed_;
+    auto take = [&](const ReadFileLine &read) {
+      taken = true;
+      take_read(*field, field->loci ? field->chrom : last_name, read);
+    };
+    if (short_line)
+      splitter_.split_short(scanned, field->sound, malformed_, take);
+    else
+      splitter_.split_cut(cut, field->sound, malformed_, take);
+    if (!taken) {
+      if (malformed_ != malformed_before)
+        ++(field->sound ? assignment_.malformed : assignment_.unsortable);
+      else
+        ++(has_long_hit_count(line) ? assignment_.many_hits : assignment_.other);
+    }
+    if (result_->out_of_order) {
+      shared_.feed->stop();
+      return;
+    }
+  }
+  shared_.lines.fetch_add(lines & 0xffff, std::memory_order_relaxed);
+  if (!source.error().empty()) result_->error = source.error();
+  // The part's last run (or its only one, first and last at once) goes to the merge.
+  if (mode_ == Mode::in_order && run_field_) result_->edges.push_back(run_as_edge());
+  if (mode_ == Mode::counting) count_chunk();
+}
+
+void ThreadCounter::take_read(FirstField &field, std::string_view chrom, const ReadFileLine &read) {
+  if (!field.loci) {
+    ++assignment_.no_window;
+    return;
+  }
+  const PrintedRest rest = printed_rest(read);
+  if (mode_ == Mode::hashing) {
+    const uint64_t hash = DistinctLines::hash_of(whole_key(chrom, read, rest));
+    hashes_[bucket_of(hash)].push_back(hash);
+    return;
+  }
+  NameAndStrand name;
+  if (read.plain) {
+    name = {read.name, read.strand};
+  } else {
+    rest_text_.resize(rest.size());
+    rest.write(rest_text_.data());
+    name = name_and_strand(rest_text_);
+  }
+  const NameCounts counts =
+      read.counted ? NameCounts{read.copies, read.hits, read.counts_ok} : name_counts(name.name);
+  if (mode_ == Mode::counting) {
+    // The key is kept with the read, so that the repeated hashes are looked
+    // up for the whole chunk at once, each probe fetched ahead.
+    const std::string_view key = whole_key(chrom, read, rest);
+    Pending p{field.id, read.start, read.end, name.strand, counts, DistinctLines::hash_of(key),
+              static_cast<uint32_t>(chunk_keys_.size()), static_cast<uint32_t>(key.size()),
+              static_cast<uint32_t>(chunk_blocks_.size()), static_cast<uint32_t>(blocks_.size())};
+    chunk_blocks_.insert(chunk_blocks_.end(), blocks_.begin(), blocks_.end());
+    if (!read.counted && !counts.ok && has_count_fields(name.name)) p.counts.copies = 1;  // beyond 64 bits
+    chunk_keys_.append(key);
+    chunk_.push_back(p);
+    if (chunk_.size() == chunk_reads) count_chunk();
+    return;
+  }
+  // In order.
+  if (Cluster_only && !in_clusters(field, read.start, read.end, blocks_)) {
+    ++(labels_of(field, read.start, read.end, blocks_) ? assignment_.outside_clusters : assignment_.no_window);
+    return;
+  }
+  labels_of(field, read.start, read.end, blocks_);
+  if (hits_.empty()) {
+    ++assignment_.no_window;
+    return;
+  }
+  in_order_read(field, chrom, read, rest, name.strand, counts);
+  if (!result_->out_of_order) {
+    bool window = false;
+    for (size_t label : hits_) window |= label % 4 == window_set;
+    if (window) assign_in_window(counts, name.name);
+    else ++assignment_.no_window;
+  }
+}
+
+bool ThreadCounter::labels_of(FirstField &field, int64_t start, int64_t end, std::span<const Region> blocks) {
+  hits_.clear();
+  bool window = false;
+  auto take = [&](size_t label) {
+    for (size_t seen : hits_)
+      if (seen == label) return;
+    hits_.push_back(label);
+    window |= label % 4 == window_set;
+  };
+  if (blocks.empty()) {
+    field.loci->index.for_each_label(start, end, field.index_cursor, take);
+  } else {
+    for (const Region &b : blocks) field.loci->index.for_each_label(b.start, b.end, field.index_cursor, take);
+  }
+  return window;
+}
+
+// -l: whether the read (one of its blocks) shares a base with a cluster.
+bool ThreadCounter::in_clusters(FirstField &field, int64_t start, int64_t end, std::span<const Region> blocks) {
+  const CoverSet *clusters = field.loci->clusters;
+  if (!clusters) return false;
+  if (blocks.empty()) return clusters->overlaps(start, end, field.cover_cursor);
+  for (const Region &b : blocks)
+    if (clusters->overlaps(b.start, b.end, field.cover_cursor)) return true;
+  return false;
+}
+
+void ThreadCounter::assign_in_window(const NameCounts &counts, std::string_view name) {
+  if (!counts.ok)
+    ++(has_count_fields(name) ? assignment_.beyond_64_bits : assignment_.no_counts);
+  else if (counts.hits == 0)
+    ++assignment_.zero_hits;
+  else
+    ++assignment_.in_window;
+}
+
+// A read in position order. Identical lines share the chromosome and the
+// start, so only the current run's lines are kept for the check; its
+// distinct lines are counted when the run ends, but the part's first and
+// last runs go to the merge, which joins them with the runs they continue.
+void ThreadCounter::in_order_read(FirstField &field, std::string_view chrom, const ReadFileLine &read,
+                                  const PrintedRest &rest, char strand, const NameCounts &counts) {
+  if (&field != run_field_ || read.start != run_start_) {
+    if (&field == run_field_ ? read.start < run_start_ : field.finished) {
+      result_->out_of_order = true;
+      return;
+    }
+    end_run();
+    if (&field != run_field_) {
+      if (run_field_) run_field_->finished = true;
+      result_->stretches.push_back({std::string(chrom), read.start, read.start});
+    } else {
+      result_->stretches.back().last = read.start;
+    }
+    run_field_ = &field;
+    run_chrom_ = chrom;
+    run_start_ = read.start;
+  }
+  char *k = lines_.reserve(sizeof read.end + rest.size());
+  std::memcpy(k, &read.end, sizeof read.end);
+  rest.write(k + sizeof read.end);
+  if (!lines_.keep_if_new()) return;
+  run_lines_.push_back({run_labels_.size(), run_labels_.size() + hits_.size(), strand, counts});
+  run_labels_.insert(run_labels_.end(), hits_.begin(), hits_.end());
+}
+
+void ThreadCounter::end_run() {
+  if (!run_field_) return;
+  if (!first_run_ended_) {
+    result_->edges.push_back(run_as_edge());
+    first_run_ended_ = true;
+  } else {
+    for (const RunLine &l : run_lines_)
+      add_to_sums(tallies_, loci_, std::span<const size_t>(run_labels_.data() + l.labels_from, l.labels_to - l.labels_from),
+                  l.strand, l.counts);
+  }
+  lines_.clear();
+  run_lines_.clear();
+  run_labels_.clear();
+}
+
+EdgeRun ThreadCounter::run_as_edge() const {
+  EdgeRun edge{std::string(run_chrom_), run_start_, {}};
+  for (size_t i = 0; i < run_lines_.size(); ++i) {
+    const RunLine &l = run_lines_[i];
+    edge.lines.push_back({std::string(lines_.kept(i)),
+                          std::vector<size_t>(run_labels_.begin() + static_cast<long>(l.labels_from),
+                                              run_labels_.begin() + static_cast<long>(l.labels_to)),
+                          l.strand, l.counts});
+  }
+  return edge;
+}
+
+// The key of a line over the whole file: chromosome, start, end and printed rest.
+std::string_view ThreadCounter::whole_key(std::string_view chrom, const ReadFileLine &read,
+                                          const PrintedRest &rest) {
+  key_.resize(chrom.size() + 1 + sizeof read.start + sizeof read.end + rest.size());
+  char *k = key_.data();
+  std::memcpy(k, chrom.data(), chrom.size());
+  k += chrom.size();
+  *k++ = '\0';
+  std::memcpy(k, &read.start, sizeof read.start);
+  k += sizeof read.start;
+  std::memcpy(k, &read.end, sizeof read.end);
+  rest.write(k + sizeof read.end);
+  return key_;
+}
+
+// Sorts pairs by their first member, a byte at a time from the lowest; bytes
+// that are the same in every key are skipped.
+void radix_sort(std::vector<std::pair<uint64_t, uint32_t>> &items, std::vector<std::pair<uint64_t, uint32_t>> &spare) {
+  uint64_t all_and = ~uint64_t{0}, all_or = 0;
+  for (const auto &item : items) {
+    all_and &= item.first;
+    all_or |= item.first;
+  }
+  spare.resize(items.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    if (((all_and ^ all_or) >> shift & 0xff) == 0) continue;
+    size_t count[257] = {};
+    for (const auto &item : items) ++count[(item.first >> shift & 0xff) + 1];
+    for (int i = 0; i < 256; ++i) count[i + 1] += count[i];
+    for (const auto &item : items) spare[count[item.first >> shift & 0xff]++] = item;
+    items.swap(spare);
+  }
+}
+
+// The same for the hashes of one bucket (their top byte is the bucket's).
+void radix_sort_hashes(std::vector<uint64_t> &items) {
+  std::vector<uint64_t> spare(items.size());
+  for (int shift = 0; shift < 64 - bucket_bits; shift += 8) {
+    size_t count[257] = {};
+    for (uint64_t item : items) ++count[(item >> shift & 0xff) + 1];
+    for (int i = 0; i < 256; ++i) count[i + 1] += count[i];
+    for (uint64_t item : items) spare[count[item >> shift & 0xff]++] = item;
+    items.swap(spare);
+  }
+}
+
+// The reads of a chunk looked up in position order (coordinates below 2^40).
+void ThreadCounter::count_chunk() {
+  constexpr size_t ahead = 16;
+  chunk_held_.resize(chunk_.size());
+  for (size_t i = 0; i < chunk_.size(); ++i) {
+    if (i + ahead < chunk_.size()) repeated_->prefetch(chunk_[i + ahead].hash);
+    chunk_held_[i] = repeated_->contains(chunk_[i].hash);
+  }
+  order_.clear();
+  for (uint32_t i = 0; i < chunk_.size(); ++i)
+    order_.push_back({uint64_t{chunk_[i].field} << 40 | static_cast<uint64_t>(chunk_[i].start), i});
+  radix_sort(order_, order_spare_);
+  for (size_t k = 0; k < order_.size(); ++k) {
+    if (k + ahead < order_.size()) __builtin_prefetch(&chunk_[order_[k + ahead].second]);
+    const uint32_t i = order_[k].second;
+    const Pending &p = chunk_[i];
+    FirstField &field = *by_id_[p.field];
+    const std::span<const Region> blocks(chunk_blocks_.data() + p.blocks_from, p.blocks_size);
+    if (Cluster_only && !in_clusters(field, p.start, p.end, blocks)) {
+      ++(labels_of(field, p.start, p.end, blocks) ? assignment_.outside_clusters : assignment_.no_window);
+      continue;
+    }
+    const bool window = labels_of(field, p.start, p.end, blocks);
+    if (!window) {
+      ++assignment_.no_window;
+      if (hits_.empty()) continue;
+    } else if (!p.counts.ok) {
+      // has_count_fields was noted in copies when the chunk was filled
+      ++(p.counts.copies == 1 ? assignment_.beyond_64_bits : assignment_.no_counts);
+    } else {
+      ++(p.counts.hits == 0 ? assignment_.zero_hits : assignment_.in_window);
+    }
+    NameCounts counts = p.counts;
+    if (!counts.ok) counts.copies = 0;
+    if (chunk_held_[i])
+      held_.push_back({chunk_keys_.substr(p.key_from, p.key_size), hits_, p.strand, counts});
+    else
+      add_to_sums(tallies_, loci_, hits_, p.strand, counts);
+  }
+  chunk_.clear();
+  chunk_keys_.clear();
+  chunk_blocks_.clear();
+}
+
+// ----- one pass over the mapping file -----------------------------------------------------
+
+struct PassOutcome {
+  std::vector<std::unique_ptr<ThreadCounter>> counters;
+  std::vector<PartResult> parts;  // in file order
+  std::string error;              // the first error in file order, if any
+};
+
+// Reads every part of one pass on `threads` threads, telling the progress.
+PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int threads,
+                     const RepeatedHashes *repeated, Progress &progress) {
+  PassShared shared;
+  std::unique_ptr<PartFeed> feed = input.feed(threads);
+  shared.feed = feed.get();
+  PassOutcome out;
+  for (int t = 0; t < threads; ++t)
+    out.counters.push_back(std::make_unique<ThreadCounter>(loci, mode, shared, repeated));
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = threads;
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      LineSource source;
+      PartBlocks blocks;
+      for (size_t part; feed->next(part, source, blocks);) {
+        out.counters[static_cast<size_t>(t)]->read_part(part, source, blocks);
+        feed->finished(source);
+      }
+      std::lock_guard lock(mutex);
+      if (--running == 0) ended.notify_all();
+    });
+  auto tell = [&] {
+    const uint64_t lines = shared.lines.load(std::memory_order_relaxed);
+    if (lines >= 0x10000) progress.reads_read(lines, shared.chromosomes.load(), loci.jobs.size());
+  };
+  {
+    std::unique_lock lock(mutex);
+    while (!ended.wait_for(lock, std::chrono::milliseconds(20), [&] { return running == 0; })) tell();
+  }
+  for (std::thread &t : pool) t.join();
+  tell();  // a short run that read more than the first batch shows its line once, too
+  out.error = feed->close();
+  for (auto &counter : out.counters)
+    for (PartResult &r : counter->results()) out.parts.push_back(std::move(r));
+  std::sort(out.parts.begin(), out.parts.end(),
+            [](const PartResult &a, const PartResult &b) { return a.part < b.part; });
+  if (out.error.empty())
+    for (const PartResult &r : out.parts)
+      if (!r.error.empty()) {
+        out.error = r.error;
+        break;
+      }
+  return out;
+}
+
+// Whether the parts together keep position order: each chromosome in one
+// stretch of the file, its starts never going back.
+bool in_position_order(const std::vector<PartResult> &parts) {
+  std::unordered_set<std::string> ended;
+  const Stretch *open = nullptr;
+  int64_t last = 0;
+  for (const PartResult &part : parts) {
+    if (part.out_of_order) return false;
+    for (const Stretch &s : part.stretches) {
+      if (open && s.chrom == open->chrom) {
+        if (s.first < last) return false;
+        last = s.last;
+        continue;
+      }
+      if (open) ended.insert(open->chrom);
+      if (ended.contains(s.chrom)) return false;
+      open = &s;
+      last = s.last;
+    }
+  }
+  return true;
+}
+
+// The runs the parts held back, joined where one goes on in the next part,
+// each distinct line counted once.
+void count_edge_runs(const std::vector<PartResult> &parts, const LociIndex &loci, TallyBlocks &tallies) {
+  std::unordered_set<std::string_view> keys;
+  const EdgeRun *open = nullptr;
+  for (const PartResult &part : parts)
+    for (const EdgeRun &run : part.edges) {
+      if (!open || run.chrom != open->chrom || run.start != open->start) keys.clear();
+      open = &run;
+      for (const HeldLine &line : run.lines)
+        if (keys.insert(line.key).second) add_to_sums(tallies, loci, line.labels, line.strand, line.counts);
+    }
+}
+
+// The repeated hashes of a hashing pass, each bucket sorted on its own thread.
+RepeatedHashes repeated_hashes(std::vector<std::unique_ptr<ThreadCounter>> &counters, int threads) {
+  std::vector<std::vector<uint64_t>> by_bucket(buckets);
+  in_parallel(buckets, threads, [&](size_t b) {
+    std::vector<uint64_t> all;
+    for (auto &counter : counters) {
+      std::vector<uint64_t> &mine = counter->hashes()[b];
+      all.insert(all.end(), mine.begin(), mine.end());
+      std::vector<uint64_t>().swap(mine);
+    }
+    radix_sort_hashes(all);
+    std::vector<uint64_t> &out = by_bucket[b];
+    for (size_t i = 1; i < all.size(); ++i)
+      if (all[i] == all[i - 1] && (out.empty() || out.back() != all[i])) out.push_back(all[i]);
+  });
+  RepeatedHashes repeated;
+  repeated.build(by_bucket);
+  return repeated;
+}
+
+void add_notes(const PassOutcome &pass, InputNotes &notes, ReadAssignment &assignment) {
+  ReadAssignment sum;
+  for (const auto &counter : pass.counters) {
+    notes.malformed_reads += counter->malformed();
+    counter->add_listed(notes.read_chromosomes);
+    const ReadAssignment &a = counter->assignment();
+    sum.lines += a.lines;
+    sum.in_window += a.in_window;
+    sum.no_window += a.no_window;
+    sum.outside_clusters += a.outside_clusters;
+    sum.no_counts += a.no_counts;
+    sum.zero_hits += a.zero_hits;
+    sum.many_hits += a.many_hits;
+    sum.beyond_64_bits += a.beyond_64_bits;
+    sum.malformed += a.malformed;
+    sum.unsortable += a.unsortable;
+    sum.other += a.other;
+  }
+  assignment = sum;
 }
 
 }  // namespace
 
 bool NativeEngine::count(std::span<LocusJob> jobs, Progress &progress) {
-  using Mode = Counter::Mode;
-  LineSource source;
-  if (!source.open(paths_.mapping)) return cannot_read("mapping", source);
-  ClusterSets *clusters = Cluster_only ? clusters_.get() : nullptr;
-  if (!source.seekable()) {  // one pass, every line in a window kept
-    Counter(jobs, clusters, *notes_).pass(source, Mode::keep_all, progress);
-  } else if (!Counter(jobs, clusters, *notes_).pass(source, Mode::in_order, progress)) {
+  const int threads = counting_threads(options_.threads);
+  MappingInput input;
+  MappingInput::AlignmentOptions alignment;
+  alignment.counts_in_names = options_.counts_in_names;
+  alignment.read_spans = options_.read_spans;
+  alignment.reference = options_.reference;
+  alignment.threads = threads;
+  if (!input.open(paths_.mapping, alignment)) return cannot_read("mapping", input.error());
+  LociIndex loci;
+  loci.build(jobs, Cluster_only ? clusters_.get() : nullptr, threads);
+
+  PassOutcome pass = run_pass(input, loci, Mode::in_order, threads, nullptr, progress);
+  if (!pass.error.empty()) return cannot_read("mapping", pass.error);
+  TallyBlocks merged(jobs.size());
+  std::set<std::string> listed;
+  for (const auto &counter : pass.counters) counter->add_listed(listed);
+  if (in_position_order(pass.parts) && !aliases_meet(listed, loci)) {
+    count_edge_runs(pass.parts, loci, merged);
+  } else {
     // Not in position order: the hashes of the lines first, then the count.
     // The notes count the lines of the last pass only.
-    if (!source.rewind()) return cannot_read("mapping", source);
-    const long malformed = notes_->malformed_reads;
-    Counter hashing(jobs, clusters, *notes_);
-    hashing.pass(source, Mode::hashing, progress);
-    notes_->malformed_reads = malformed;
-    if (!source.error().empty() || !source.rewind()) return cannot_read("mapping", source);
-    Counter counting(jobs, clusters, *notes_);
-    counting.set_repeated(hashing.repeated_hashes());
-    counting.pass(source, Mode::repeated, progress);
+    if (!input.can_read_again()) return cannot_read("mapping", input.error());
+    PassOutcome hashing = run_pass(input, loci, Mode::hashing, threads, nullptr, progress);
+    if (!hashing.error.empty()) return cannot_read("mapping", hashing.error);
+    const RepeatedHashes repeated = repeated_hashes(hashing.counters, threads);
+    hashing = {};
+    pass = run_pass(input, loci, Mode::counting, threads, &repeated, progress);
+    if (!pass.error.empty()) return cannot_read("mapping", pass.error);
+    std::unordered_set<std::string_view> keys;
+    for (auto &counter : pass.counters)
+      for (const HeldLine &line : counter->held())
+        if (keys.insert(line.key).second) add_to_sums(merged, loci, line.labels, line.strand, line.counts);
   }
-  if (!source.error().empty()) return cannot_read("mapping", source);
+  for (const auto &counter : pass.counters) counter->tallies().add_into(jobs);
+  merged.add_into(jobs);
+  add_notes(pass, *notes_, assignment_);
+  notes_->assignment = assignment_;
   return true;
 }
 

@@ -77,20 +77,20 @@ void SegmentIndex::build() {
   pieces_.shrink_to_fit();
 }
 
-size_t SegmentIndex::segment_of(int64_t a) {
+size_t SegmentIndex::segment_of(int64_t a, size_t &hint) const {
   const size_t last = bounds_.size() - 1;  // segments are 0 .. last - 1
   if (a < bounds_[0]) return 0;
   // Reads in position order stay in the segment of the previous read or move on by one.
-  if (hint_ < last && bounds_[hint_] <= a) {
-    if (a < bounds_[hint_ + 1]) return hint_;
-    if (hint_ + 1 < last && a < bounds_[hint_ + 2]) return ++hint_;
+  if (hint < last && bounds_[hint] <= a) {
+    if (a < bounds_[hint + 1]) return hint;
+    if (hint + 1 < last && a < bounds_[hint + 2]) return ++hint;
   }
-  hint_ = static_cast<size_t>(std::upper_bound(bounds_.begin(), bounds_.end(), a) - bounds_.begin()) - 1;
-  if (hint_ >= last) hint_ = last - 1;
-  return hint_;
+  hint = static_cast<size_t>(std::upper_bound(bounds_.begin(), bounds_.end(), a) - bounds_.begin()) - 1;
+  if (hint >= last) hint = last - 1;
+  return hint;
 }
 
-bool CoverSet::overlaps(int64_t a, int64_t b) {
+bool CoverSet::overlaps(int64_t a, int64_t b, size_t &hint_) const {
   if (regions_.empty()) return false;
   // The first region that ends after a; the read overlaps it when it starts before b.
   if (hint_ >= regions_.size() || regions_[hint_].end <= a ||

@@ -12,7 +12,10 @@
 // CoverSet answers only whether a read shares a base with any of a set of
 // intervals (the clusters), from their merged, sorted union.
 //
-// Lifecycle of both: add() every interval, build() once, then query.
+// Lifecycle of both: add() every interval, build() once, then query. After
+// build() both are read only: queries from several threads at once are safe
+// when each thread passes a cursor of its own (the segment or region of its
+// previous query, which makes reads in position order cheap).
 #ifndef TARN_NATIVE_INDEX_H
 #define TARN_NATIVE_INDEX_H
 
@@ -41,11 +44,17 @@ class SegmentIndex {
 
   /// Calls take(label) for each label of each segment that shares a base with
   /// [a, b), a < b; a label repeats when it covers several of those segments.
+  /// `cursor`: the caller's own, 0 at first.
+  template <class Take>
+  void for_each_label(int64_t a, int64_t b, size_t &cursor, Take &&take) const {
+    if (empty() || b <= bounds_.front() || a >= bounds_.back()) return;
+    for (size_t i = segment_of(a, cursor); i + 1 < bounds_.size() && bounds_[i] < b; ++i)
+      for (size_t k = first_[i]; k < first_[i + 1]; ++k) take(labels_[k]);
+  }
+  /// The same with the index's own cursor (one thread only).
   template <class Take>
   void for_each_label(int64_t a, int64_t b, Take &&take) {
-    if (empty() || b <= bounds_.front() || a >= bounds_.back()) return;
-    for (size_t i = segment_of(a); i + 1 < bounds_.size() && bounds_[i] < b; ++i)
-      for (size_t k = first_[i]; k < first_[i + 1]; ++k) take(labels_[k]);
+    for_each_label(a, b, hint_, take);
   }
 
   /// Label entries kept over all segments (the index's size).
@@ -53,7 +62,7 @@ class SegmentIndex {
 
  private:
   // The segment holding a, or segment 0 for a before the first end point.
-  size_t segment_of(int64_t a);
+  size_t segment_of(int64_t a, size_t &hint) const;
 
   struct Piece {
     int64_t start, end;
@@ -70,8 +79,9 @@ class CoverSet {
  public:
   void add(int64_t start, int64_t end) { regions_.push_back({start, end}); }
   void build() { merge_in_place(regions_); }
-  /// Whether [a, b) shares a base with some interval.
-  bool overlaps(int64_t a, int64_t b);
+  /// Whether [a, b) shares a base with some interval; `cursor` the caller's own.
+  bool overlaps(int64_t a, int64_t b, size_t &cursor) const;
+  bool overlaps(int64_t a, int64_t b) { return overlaps(a, b, hint_); }
 
  private:
   std::vector<Region> regions_;

@@ -1,0 +1,384 @@
+#include "text_parts.h"
+
+#include "sam_reads.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tarn {
+
+namespace {
+
+// Parts small enough that every thread gets several (a thread slowed by the
+// machine's other work then holds up the others less), large enough that the
+// work at their edges does not count.
+constexpr uint64_t smallest_part = uint64_t{1} << 16;
+constexpr int parts_per_thread = 4;
+// The chunks of a stream, and how many may wait for a thread.
+constexpr size_t chunk_bytes = size_t{1} << 19;
+
+uint64_t part_size(uint64_t text, int threads) {
+  if (threads <= 1) return std::max<uint64_t>(text, 1);
+  return std::max(smallest_part, text / (static_cast<uint64_t>(threads) * parts_per_thread) + 1);
+}
+
+// Byte ranges of a plain file (or of a pipe's spill file).
+class RangeFeed : public PartFeed {
+ public:
+  RangeFeed(int fd, std::string path, uint64_t size, int threads)
+      : fd_(fd), path_(std::move(path)), size_(size), step_(part_size(size, threads)) {
+    parts_ = size == 0 ? 1 : (size + step_ - 1) / step_;
+  }
+  bool next(size_t &part, LineSource &source, PartBlocks &) override {
+    if (stopped_.load(std::memory_order_relaxed)) return false;
+    part = next_.fetch_add(1, std::memory_order_relaxed);
+    if (part >= parts_) return false;
+    const uint64_t begin = part * step_, limit = std::min(size_, begin + step_);
+    source.open_range(fd_, path_, begin, part + 1 == parts_ ? size_ : limit);
+    return true;
+  }
+  void stop() override { stopped_ = true; }
+
+ private:
+  int fd_;
+  std::string path_;
+  uint64_t size_, step_, parts_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stopped_{false};
+};
+
+// Runs of the blocks of a BGZF file.
+class BlockFeed : public PartFeed {
+ public:
+  BlockFeed(int fd, std::string path, const std::vector<BgzfBlock> &blocks, int threads)
+      : fd_(fd), path_(std::move(path)), blocks_(blocks) {
+    const uint64_t text = blocks.back().text_offset + blocks.back().text_size;
+    const uint64_t step = part_size(text, threads);
+    firsts_.push_back(0);
+    for (size_t b = 1; b < blocks.size(); ++b)
+      if (blocks[b].text_offset - blocks[firsts_.back()].text_offset >= step) firsts_.push_back(b);
+    text_end_ = text;
+  }
+  bool next(size_t &part, LineSource &source, PartBlocks &) override {
+    if (stopped_.load(std::memory_order_relaxed)) return false;
+    part = next_.fetch_add(1, std::memory_order_relaxed);
+    if (part >= firsts_.size()) return false;
+    const uint64_t limit = part + 1 < firsts_.size() ? blocks_[firsts_[part + 1]].text_offset : text_end_;
+    source.open_bgzf_range(fd_, path_, blocks_, firsts_[part], limit);
+    return true;
+  }
+  void stop() override { stopped_ = true; }
+
+ private:
+  int fd_;
+  std::string path_;
+  const std::vector<BgzfBlock> &blocks_;
+  std::vector<size_t> firsts_;  // the first block of each part
+  uint64_t text_end_ = 0;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace
+
+// The spill file of a pipe: written by the reader, read by later passes.
+struct MappingInput::Spill {
+  int fd = -1;
+  uint64_t size = 0;
+  bool complete = false;  // the whole text was written
+  std::string error;      // why it could not be written, if so
+  std::string dir;
+
+  ~Spill() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool make() {
+    const char *tmp = std::getenv("TMPDIR");
+    dir = tmp && *tmp ? tmp : "/tmp";
+    std::string name = dir + "/tarnlocus-spill-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    ::unlink(name.c_str());  // gone from the directory at once; the descriptor keeps it
+    return true;
+  }
+  void write(const char *text, size_t size) {
+    if (fd < 0 || !error.empty()) return;
+    while (size > 0) {
+      const ssize_t n = ::write(fd, text, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? std::strerror(errno) : "nothing written";
+        return;
+      }
+      text += n;
+      size -= static_cast<size_t>(n);
+      this->size += static_cast<uint64_t>(n);
+    }
+  }
+};
+
+namespace {
+
+// A stream read in order into chunks of whole lines: on a thread of its own
+// when there are several counting threads, else by the one thread on demand.
+// A chunk: whole lines, line_padding bytes after them, and their blocks.
+struct Chunk {
+  std::vector<char> text;
+  PartBlocks blocks;
+};
+
+// The reader of a stream: fills a chunk (false at the end or on an error),
+// and says what went wrong, if anything.
+struct ChunkReader {
+  std::function<bool(Chunk &)> read;
+  std::function<std::string()> error;
+};
+
+class StreamFeed : public PartFeed {
+ public:
+  StreamFeed(ChunkReader reader, std::string path, int threads,
+             std::function<void(const char *, size_t)> spill)
+      : reader_(std::move(reader)), path_(std::move(path)), spill_(std::move(spill)),
+        waiting_most_(static_cast<size_t>(threads) + 2) {
+    if (threads > 1) producer_ = std::thread([this] { produce_all(); });
+  }
+  ~StreamFeed() override {
+    stop();
+    if (producer_.joinable()) producer_.join();
+  }
+
+  bool next(size_t &part, LineSource &source, PartBlocks &blocks) override {
+    if (!producer_.joinable()) {  // one thread: read the next chunk now
+      if (stopped_ || !read_chunk(chunk_)) return false;
+      part = made_++;
+      source.adopt(chunk_.text, chunk_.text.size() - LineSource::line_padding, path_);
+      std::swap(blocks, chunk_.blocks);
+      return true;
+    }
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return stopped_ || done_ || !waiting_.empty(); });
+    if (stopped_ || waiting_.empty()) return false;
+    auto [number, chunk] = std::move(waiting_.front());
+    waiting_.pop_front();
+    room_.notify_one();
+    lock.unlock();
+    part = number;
+    source.adopt(chunk.text, chunk.text.size() - LineSource::line_padding, path_);
+    std::swap(blocks, chunk.blocks);
+    spare(std::move(chunk.text));
+    return true;
+  }
+  void finished(LineSource &source) override {
+    if (!producer_.joinable()) return;  // the one thread keeps its buffer
+    std::vector<char> back(LineSource::line_padding);
+    source.adopt(back, 0, path_);
+    spare(std::move(back));
+  }
+  void stop() override {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    ready_.notify_all();
+    room_.notify_all();
+  }
+  std::string close() override {
+    if (producer_.joinable()) {
+      producer_.join();
+    } else if (spill_) {
+      while (read_chunk(chunk_)) {  // the rest of the pipe into the spill file
+      }
+    }
+    return reader_.error();
+  }
+
+ private:
+  bool read_chunk(Chunk &chunk) {
+    chunk.blocks.clear();
+    if (!reader_.read(chunk)) return false;
+    if (spill_) spill_(chunk.text.data(), chunk.text.size() - LineSource::line_padding);
+    return true;
+  }
+  void spare(std::vector<char> &&buffer) {
+    if (buffer.capacity() < chunk_bytes) return;
+    std::lock_guard lock(mutex_);
+    if (spares_.size() < waiting_most_) spares_.push_back(std::move(buffer));
+  }
+  void produce_all() {
+    for (size_t number = 0;; ++number) {
+      Chunk chunk;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopped_ && !spill_) break;
+        if (!spares_.empty()) {
+          chunk.text = std::move(spares_.back());
+          spares_.pop_back();
+        }
+      }
+      if (!read_chunk(chunk)) break;
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] { return stopped_ || waiting_.size() < waiting_most_; });
+      if (stopped_) continue;  // only spilling now
+      waiting_.emplace_back(number, std::move(chunk));
+      ready_.notify_one();
+    }
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    ready_.notify_all();
+  }
+
+  ChunkReader reader_;
+  std::string path_;
+  std::function<void(const char *, size_t)> spill_;
+  const size_t waiting_most_;
+  std::thread producer_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::pair<size_t, Chunk>> waiting_;
+  std::vector<std::vector<char>> spares_;
+  bool stopped_ = false, done_ = false;
+  size_t made_ = 0;
+  Chunk chunk_;  // one thread: the chunk being read
+};
+
+}  // namespace
+
+MappingInput::MappingInput() = default;
+MappingInput::~MappingInput() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool MappingInput::open(const std::string &path, const AlignmentOptions &alignment) {
+  path_ = path;
+  alignment_ = alignment;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error_ = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {  // a pipe (or a device): opened once, by its first pass
+    pipe_ = true;
+    kind_ = Kind::stream;
+    return true;
+  }
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    error_ = path + ": " + std::strerror(errno);
+    return false;
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+  if (is_alignment_file(path)) {
+    kind_ = Kind::alignment;
+    return true;
+  }
+  unsigned char head[2] = {0, 0};
+  const bool gzip = ::pread(fd_, head, 2, 0) == 2 && head[0] == 0x1f && head[1] == 0x8b;
+  if (!gzip) {
+    kind_ = Kind::plain;
+  } else {
+    kind_ = scan_bgzf_blocks(fd_, size_, blocks_) ? Kind::bgzf : Kind::stream;
+  }
+  return true;
+}
+
+std::unique_ptr<PartFeed> MappingInput::feed(int threads) {
+  const int pass = passes_++;
+  if (pipe_ && pass > 0) return std::make_unique<RangeFeed>(spill_->fd, path_, spill_->size, threads);
+  switch (kind_) {
+    case Kind::plain: return std::make_unique<RangeFeed>(fd_, path_, size_, threads);
+    case Kind::bgzf: return std::make_unique<BlockFeed>(fd_, path_, blocks_, threads);
+    case Kind::alignment: return alignment_feed(threads);
+    case Kind::stream: break;
+  }
+  auto lines = std::make_shared<LineSource>();
+  lines->open(path_);  // a failure shows in the reader's error() when the pass closes
+  ChunkReader reader{[lines](Chunk &c) { return lines->next_chunk(c.text, chunk_bytes); },
+                     [lines] { return lines->error(); }};
+  std::function<void(const char *, size_t)> spill;
+  if (pipe_) {
+    spill_ = std::make_shared<Spill>();
+    if (spill_->make()) spill = [s = spill_](const char *text, size_t size) { s->write(text, size); };
+  }
+  return std::make_unique<StreamFeed>(std::move(reader), path_, threads, std::move(spill));
+}
+
+// Whether a file is BAM or CRAM, whose decoding htslib spreads over threads;
+// SAM text (plain or compressed) is read on one: htslib's threaded SAM
+// parsing was seen to wait for ever on the generator's SAM files.
+bool binary_alignment(const std::string &path) {
+  gzFile gz = gzopen(path.c_str(), "rb");
+  if (!gz) return false;
+  char head[4] = {};
+  const bool binary = gzread(gz, head, 4) == 4 &&
+                      (std::memcmp(head, "BAM\1", 4) == 0 || std::memcmp(head, "CRAM", 4) == 0);
+  gzclose(gz);
+  return binary;
+}
+
+// The records of a SAM/BAM/CRAM file as chunks of their BED lines, with the
+// blocks of spliced records beside them (unless every record counts by its
+// span). htslib decodes on `threads` threads; the reader thread makes the lines.
+std::unique_ptr<PartFeed> MappingInput::alignment_feed(int threads) {
+  auto sam = std::make_shared<SamReads>();
+  SamOptions options;
+  options.counts_in_names = alignment_.counts_in_names;
+  options.reference = alignment_.reference;
+  options.threads = binary_alignment(path_) ? threads : 1;
+  const bool opened = sam->open(path_, options);
+  const bool spans = alignment_.read_spans;
+  ChunkReader reader{[sam, opened, spans](Chunk &c) {
+                       if (!opened) return false;
+                       c.text.clear();
+                       SamRead read;
+                       while (c.text.size() < chunk_bytes && sam->next(read)) {
+                         c.text.insert(c.text.end(), read.line.begin(), read.line.end());
+                         c.text.push_back('\n');
+                         if (spans) continue;
+                         if (c.blocks.first.empty()) c.blocks.first.push_back(0);
+                         if (read.blocks.size() > 1)
+                           c.blocks.blocks.insert(c.blocks.blocks.end(), read.blocks.begin(), read.blocks.end());
+                         c.blocks.first.push_back(static_cast<uint32_t>(c.blocks.blocks.size()));
+                       }
+                       if (c.text.empty()) return false;
+                       c.text.resize(c.text.size() + LineSource::line_padding, '\0');
+                       return true;
+                     },
+                     [sam] { return sam->error(); }};
+  return std::make_unique<StreamFeed>(std::move(reader), path_, threads, nullptr);
+}
+
+bool MappingInput::can_read_again() {
+  if (!pipe_) return true;
+  if (spill_ && spill_->fd >= 0 && spill_->error.empty()) return true;
+  error_ = path_ + ": the lines are not in position order and the pipe could not be spilled to a "
+                   "temporary file in " + (spill_ ? spill_->dir : std::string("TMPDIR")) + ": " +
+           (spill_ ? spill_->error : std::string("no spill file"));
+  return false;
+}
+
+int counting_threads(int requested) {
+  // More threads than this only add their start-up: the parts get too small.
+  constexpr int most = 256;
+  if (requested > 0) return std::min(requested, most);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+}  // namespace tarn

@@ -1,0 +1,117 @@
+// The mapping file cut into parts that counting threads read at the same time.
+//
+// A regular plain file is cut into byte ranges and a BGZF (bgzip) file into
+// runs of its blocks; each thread reads its parts itself (LineSource's
+// ranges), so nothing is copied and the blocks are inflated in parallel. What
+// cannot be cut (a plain gzip file, a pipe) is read in order by one reader into
+// chunks of whole lines that the threads take in turn; with more than one
+// thread the reader has a thread of its own, so inflating and counting
+// overlap. Parts are numbered in file order: whoever merges what the threads
+// found can put it back in that order.
+//
+// A pipe can be read only once. Its text is written, as it is read, to a spill
+// file in TMPDIR (removed from the directory at once; only its descriptor
+// keeps it), so that a further pass, when the lines turn out not to be in
+// position order, reads the spill file as it would a regular file. When the
+// lines are in order, the spill file is simply closed: memory stays that of a
+// regular file.
+#ifndef TARN_TEXT_PARTS_H
+#define TARN_TEXT_PARTS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "counting.h"
+#include "line_source.h"
+
+namespace tarn {
+
+/// The aligned blocks of the records of a SAM/BAM/CRAM part, by line: line
+/// i of the part has blocks[first[i], first[i + 1]); none (empty `first`, or
+/// an empty range) means the line's own span.
+struct PartBlocks {
+  std::vector<Region> blocks;
+  std::vector<uint32_t> first;
+  std::span<const Region> of(size_t line) const {
+    if (line + 1 >= first.size()) return {};
+    return {blocks.data() + first[line], first[line + 1] - first[line]};
+  }
+  void clear() {
+    blocks.clear();
+    first.clear();
+  }
+};
+
+/// The parts of one pass over the mapping file, handed to threads.
+class PartFeed {
+ public:
+  virtual ~PartFeed() = default;
+  /// The next part: its number, `source` opened on its lines and, for a
+  /// SAM/BAM/CRAM file, the blocks of its spliced records. False when no part
+  /// is left or stop() was called. Safe to call from several threads.
+  virtual bool next(size_t &part, LineSource &source, PartBlocks &blocks) = 0;
+  /// The thread is done with the part `source` read (its buffer may be reused).
+  virtual void finished(LineSource &source) { (void)source; }
+  /// No further parts are wanted (the pass is abandoned).
+  virtual void stop() = 0;
+  /// After the threads have ended: waits for the reader, if any. Empty, or why
+  /// the input could not be read (the file named).
+  virtual std::string close() { return ""; }
+};
+
+/// The mapping file, opened once for one or more passes.
+class MappingInput {
+ public:
+  MappingInput();
+  ~MappingInput();
+  MappingInput(const MappingInput &) = delete;
+  MappingInput &operator=(const MappingInput &) = delete;
+
+  /// What a SAM/BAM/CRAM mapping file is read with.
+  struct AlignmentOptions {
+    bool counts_in_names = false;
+    bool read_spans = false;  // no blocks: every record by its span
+    std::string reference;
+    int threads = 1;
+  };
+  /// Opens the file; false with error() set when it cannot be opened. A
+  /// regular file that holds SAM, BAM or CRAM is read through SamReads, its
+  /// records as the BED lines they stand for.
+  bool open(const std::string &path, const AlignmentOptions &alignment);
+  /// The parts of a pass for `threads` threads, from the start of the text.
+  /// The first pass over a pipe reads the pipe (and spills it); a later one
+  /// reads the spill file.
+  std::unique_ptr<PartFeed> feed(int threads);
+  /// Whether a further pass can be made (after a pipe's first pass: whether
+  /// its spill file was written whole); else error() says why not.
+  bool can_read_again();
+  const std::string &error() const { return error_; }
+
+ private:
+  enum class Kind { plain, bgzf, stream, alignment };
+  struct Spill;
+  std::unique_ptr<PartFeed> alignment_feed(int threads);
+
+  std::string path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  Kind kind_ = Kind::plain;
+  bool pipe_ = false;
+  int passes_ = 0;
+  std::vector<BgzfBlock> blocks_;
+  std::shared_ptr<Spill> spill_;
+  AlignmentOptions alignment_;
+  std::string error_;
+};
+
+/// The counting threads for --threads N: N (at most 256), or for 0 every
+/// processor the process may run on.
+int counting_threads(int requested);
+
+}  // namespace tarn
+
+#endif
