@@ -136,3 +136,24 @@ TEST_F(RealFiles, ChromosomeNamesThatDoNotMeetAreToldAndAliasesPairThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bundled examples: the GTF and BAM forms give the report of the BED forms.
+TEST(Examples, GtfAndBamGiveTheReportOfTheirBedForms) {
+  TempDir dir("examples");
+  const std::string examples = std::string(VESK_SOURCE_DIR) + "/examples/";
+  auto report = [&](const char *genes, const char *reads) {
+    const ToolRun run = run_in(dir, tool() + " -r '" + examples + genes + "' -v '" + examples +
+                                        "coverage.txt' -m '" + examples + reads + "'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
+  };
+  const std::string from_bed = report("genes.bed", "reads.bed");
+  EXPECT_GT(std::count(from_bed.begin(), from_bed.end(), '\n'), 5);
+  EXPECT_EQ(report("genes.gtf", "reads.bam"), from_bed);
+  EXPECT_EQ(report("genes.gtf", "reads.bed"), from_bed);
+  EXPECT_EQ(report("genes.bed", "reads.bam"), from_bed);
+}
+
+}  // namespace
