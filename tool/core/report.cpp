@@ -13,17 +13,17 @@ void write_header(FILE *out) {
       "Uniq_3'UTR\tUniq_Locus\tTot_5'UTR\tTot_CDS\tTot_3'UTR\tTot_Locus\tNor_5'UTR\tNor_CDS\t"
       "Nor_3'UTR\tNor_Locus\t",
       out);
-  std::fflush(out);
+  if (Flush_report) std::fflush(out);
   std::fputs(
       "Uniq_5'UTR(+)\tUniq_CDS(+)\tUniq_3'UTR(+)\tUniq_Locus(+)\tTot_5'UTR(+)\tTot_CDS(+)\t"
       "Tot_3'UTR(+)\tTot_Locus(+)\tNor_5'UTR(+)\tNor_CDS(+)\tNor_3'UTR(+)\tNor_Locus(+)\t",
       out);
-  std::fflush(out);
+  if (Flush_report) std::fflush(out);
   std::fputs(
       "Uniq_5'UTR(-)\tUniq_CDS(-)\tUniq_3'UTR(-)\tUniq_Locus(-)\tTot_5'UTR(-)\tTot_CDS(-)\t"
       "Tot_3'UTR(-)\tTot_Locus(-)\tNor_5'UTR(-)\tNor_CDS(-)\tNor_3'UTR(-)\tNor_Locus(-)\n",
       out);
-  std::fflush(out);
+  if (Flush_report) std::fflush(out);
 }
 
 namespace {
@@ -55,7 +55,7 @@ void write_block(FILE *out, const SetSums &sums, double rpm, bool last) {
   for (const Sums &s : sums.s) std::fprintf(out, "%" PRId64 "\t", s.total);
   for (int i = 0; i < 4; ++i)
     std::fprintf(out, "%.3f%c", sums.s[i].normalised.value() * rpm, (last && i == 3) ? '\n' : '\t');
-  std::fflush(out);
+  if (Flush_report) std::fflush(out);
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 
 namespace tarn {
 
-/// Writes the three header strings, flushing after each.
+/// Writes the three header strings, flushing after each (unless Flush_report is false).
 void write_header(FILE *out);
 
 /// Writes the row of one locus; normalised sums are multiplied by `rpm`.
-/// The stream is flushed after fields 24, 36 and 48.
+/// The stream is flushed after fields 24, 36 and 48 (unless Flush_report is false).
 void write_row(FILE *out, const Locus &locus, const LocusTally &tally, double rpm);
 
 }  // namespace tarn

@@ -19,6 +19,7 @@ int Pid = 0;
 int Extend_window = 500;
 int Cluster_only = 0;
 FILE *Out = stdout;
+bool Flush_report = true;
 double Rpm = 1.0;
 
 int64_t read_integer(std::string_view text, bool *clamped) {
@@ -260,6 +261,7 @@ bool open_report(const Options &options, PendingFile &pending, std::string &erro
     std::fclose(file);
   }
   Out = stdout;
+  Flush_report = true;
   if (options.out_path.empty()) return true;
   std::string path = options.out_path;
   struct stat info {};
@@ -291,6 +293,7 @@ bool open_report(const Options &options, PendingFile &pending, std::string &erro
     return false;
   }
   Out = pending.stream();
+  Flush_report = false;  // nobody reads the temporary file before it is renamed
   return true;
 }
 

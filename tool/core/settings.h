@@ -21,6 +21,7 @@ extern int Pid;            // tags every working file of the run
 extern int Extend_window;  // bases added around a locus and its outer exons
 extern int Cluster_only;   // 1: count only reads inside clusters of the coverage file
 extern FILE *Out;          // the report stream
+extern bool Flush_report;  // flush Out as rows are written, for a reader of a pipe or terminal
 extern double Rpm;         // factor that turns read sums into reads per million
 
 // ----- the command line ---------------------------------------------------------
