@@ -50,14 +50,6 @@ bool same_text(std::string_view a, std::string_view b) {
   return true;
 }
 
-// ----- what sort-bed takes ----------------------------------------------------------
-
-constexpr int64_t max_coordinate = 999'999'999'999;  // twelve digits
-
-bool bed_interval_ok(int64_t start, int64_t end) {
-  return start >= 0 && end > start && end <= max_coordinate;
-}
-
 // Says on standard error that an input could not be read; false.
 bool cannot_read(const char *what, const std::string &error) {
   std::fprintf(stderr, "tarnlocus: cannot read %s file %s\n", what, error.c_str());

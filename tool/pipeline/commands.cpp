@@ -433,11 +433,6 @@ bool checked(int wait_status, const std::string &command, const std::string &whe
              "; counting stopped");
 }
 
-// Coordinates sort-bed takes: at most twelve digits, the end after the start.
-bool sort_bed_takes(int64_t start, int64_t end) {
-  return start >= 0 && end > start && end <= 999'999'999'999;
-}
-
 // The pipelines read the mapping file once for its chromosome list and once
 // more for each chromosome: a pipe would be empty after the first, and every
 // count 0.
@@ -643,7 +638,7 @@ bool pass_counts(const Locus &l, Pass pass) {
   const std::vector<Region> regions = l.pass_regions(pass);
   if (regions.empty()) return false;
   for (const Region &r : regions)
-    if (!sort_bed_takes(r.start, r.end)) return false;
+    if (!bed_interval_ok(r.start, r.end)) return false;
   return true;
 }
 
@@ -670,7 +665,7 @@ bool PipelineEngine::count_locus(LocusJob &job) {
     read_files_.insert(locus.chrom);
   }
   auto unused = [](const char *) {};
-  if (sort_bed_takes(locus.window.start, locus.window.end)) {
+  if (bed_interval_ok(locus.window.start, locus.window.end)) {
     if (!write_query_file(window_line(locus, false)) ||
         !run_checked(cluster_query(files_), locus, unused))  // read to the end, unused
       return false;

@@ -8,22 +8,10 @@ namespace tarn {
 
 namespace {
 
-// sort-bed takes coordinates of at most twelve decimal digits.
-constexpr size_t max_coordinate_digits = 12;
-
-std::optional<int64_t> coordinate(std::string_view text) {
-  if (text.empty() || text.size() > max_coordinate_digits) return std::nullopt;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
+// Coordinates as sort-bed takes them (parse_coordinate), the end after the start.
 bool is_interval(std::string_view start, std::string_view end) {
-  const auto s = coordinate(start), e = coordinate(end);
-  return s && e && *e > *s;
+  int64_t s = 0, e = 0;
+  return parse_coordinate(start, s) && parse_coordinate(end, e) && e > s;
 }
 
 // The text a cluster line carries after its coordinates, made from the cut

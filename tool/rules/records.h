@@ -51,6 +51,13 @@ struct ReadAssignment {
   uint64_t other = 0;              // no read line at all (no tab, not on the chromosome list, ...)
 };
 
+/// Whether sort-bed takes [start, end) as an interval of a file: start not
+/// below 0, end after start, end of at most twelve digits. One interval
+/// beyond that makes sort-bed refuse the whole file.
+inline bool bed_interval_ok(int64_t start, int64_t end) {
+  return start >= 0 && end > start && end <= 999'999'999'999;
+}
+
 /// Counts of input lines left out of the working files, for the notes at the end.
 struct InputNotes {
   long malformed_clusters = 0;
