@@ -41,28 +41,11 @@ struct ProgramRun {
 
 // Runs a program in `dir`, standard output and error to files.
 ProgramRun run_in(const fs::path &dir, const std::string &program, const std::vector<std::string> &args) {
-  const fs::path out = dir / ".run.stdout", err = dir / ".run.stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(program.c_str(), argv.data());
-    _exit(127);
-  }
+  const tool_test::ProgramOutput ran = tool_test::run_program(dir, program, args);
   ProgramRun run;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_file(out);
-  run.err = read_file(err);
-  fs::remove(out);
-  fs::remove(err);
+  run.status = ran.status;
+  run.out = ran.out;
+  run.err = ran.err;
   return run;
 }
 
