@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -258,6 +259,19 @@ bool is_alignment_file(const std::string &path) {
   return yes;
 }
 
+bool is_alignment_start(std::string_view head, const std::string &name) {
+  if (head.empty()) return false;
+  char *copy = static_cast<char *>(std::malloc(head.size()));  // the memory hFILE frees it
+  if (!copy) return false;
+  std::memcpy(copy, head.data(), head.size());
+  hFILE *hf = hopen("mem:", "r:", copy, head.size());
+  if (!hf) return false;  // the copy is freed by hopen on failure
+  htsFormat f{};
+  const bool yes = hts_detect_format2(hf, name.c_str(), &f) == 0 && is_alignment_format(f);
+  hclose_abruptly(hf);
+  return yes;
+}
+
 // ----- the reader ----------------------------------------------------------------
 
 struct SamReads::State {
@@ -314,7 +328,7 @@ struct SamReads::State {
   }
 
   bool fail(const std::string &why) {
-    if (error.empty()) error = "mapping file " + path + ": " + why;
+    if (error.empty()) error = "mapping file " + (options.name.empty() ? path : options.name) + ": " + why;
     return false;
   }
 
