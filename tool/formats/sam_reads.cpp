@@ -386,6 +386,14 @@ bool SamReads::State::open_input(Opened &o, bool allow_text) {
 bool SamReads::State::read_record(Opened &o, bam1_t *rec, bool &got) {
   const int r = sam_read1(o.fp, o.hdr, rec);
   got = r >= 0;
+  // Decoding on a thread pool, a truncated or damaged BGZF block ends the
+  // records as if the file ended; only the stream's error code tells.
+  const BGZF *stream = o.fp->format.compression == bgzf ? o.fp->fp.bgzf : nullptr;
+  if (r == -1 && stream && stream->errcode) {
+    got = false;
+    return fail("record " + std::to_string(records + 1) +
+                " cannot be read: the file is truncated or broken");
+  }
   if (r >= -1) return true;
   if (o.format.format == cram) return fail(cram_reference_problem(b));
   if (o.format.format == sam)
