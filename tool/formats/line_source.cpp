@@ -6,6 +6,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -201,32 +202,46 @@ void LineSource::adopt(std::vector<char> &chunk, size_t text_size, const std::st
 
 bool LineSource::open(const std::string &path) {
   reset(path);
-  make_room(initial_buffer);
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return fail(std::strerror(errno));
+  return start({});
+}
+
+bool LineSource::open_stream(int fd, const std::string &path, std::string_view head) {
+  reset(path);
+  fd_ = fd;
+  return start(head);
+}
+
+// `head`: bytes already taken from fd_, the first of the file.
+bool LineSource::start(std::string_view head) {
+  make_room(std::max(initial_buffer, head.size()));
   struct stat st {};
   seekable_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 
   // The first two bytes decide how the rest is read.
-  unsigned char head[2];
-  size_t got = 0;
-  while (got < 2) {
-    const ssize_t n = read_some(fd_, head + got, 2 - got);
+  std::string first(head.substr(0, 2));
+  while (first.size() < 2) {
+    char c[2];
+    const ssize_t n = read_some(fd_, c, 2 - first.size());
     if (n < 0) return fail(std::strerror(errno));
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    first.append(c, static_cast<size_t>(n));
   }
-  file_bytes_ = got;
-  compressed_ = got == 2 && gzip_magic(head);
+  std::string topped;  // head, with what was read to make up its first two bytes
+  if (head.size() < first.size()) head = topped = first;
+  file_bytes_ = head.size();
+  compressed_ = head.size() >= 2 && gzip_magic(reinterpret_cast<const unsigned char *>(head.data()));
   if (compressed_) {
     inflater_ = std::make_unique<Inflater>();
-    std::memcpy(inflater_->in.data(), head, 2);
+    if (inflater_->in.size() < head.size()) inflater_->in.resize(head.size());
+    std::memcpy(inflater_->in.data(), head.data(), head.size());
     inflater_->stream.next_in = inflater_->in.data();
-    inflater_->stream.avail_in = 2;
+    inflater_->stream.avail_in = static_cast<uInt>(head.size());
   } else {
-    for (size_t i = 0; i < got; ++i) buffer_[i] = static_cast<char>(head[i]);
-    end_ = got;
-    if (got < 2) at_end_ = true;
+    std::memcpy(buffer_.data(), head.data(), head.size());
+    end_ = head.size();
+    if (head.size() < 2) at_end_ = true;
   }
   return true;
 }

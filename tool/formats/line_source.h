@@ -51,6 +51,10 @@ class LineSource {
 
   /// Opens the file; false with error() set when it cannot be opened or read.
   bool open(const std::string &path);
+  /// Reads the file open on `fd` (a pipe, say), whose first bytes, `head`,
+  /// were already taken from it; the source owns `fd` from now on (closed
+  /// even when this fails). `path` names the file in messages.
+  bool open_stream(int fd, const std::string &path, std::string_view head);
 
   /// The next line, without its line feed (a carriage return stays). The view
   /// is valid until the next call, and line_padding bytes from its start may
@@ -115,6 +119,7 @@ class LineSource {
   bool next_line(std::string_view &line);  // next() without the limit
 
   size_t capacity() const { return buffer_.size() - line_padding; }  // room for text
+  bool start(std::string_view head);  // the rest of open: how the text is read
   bool fill();           // appends more text to the buffer; false at end or error
   bool read_plain();     // one read() into the free part of the buffer
   bool read_inflated();  // inflates into the free part of the buffer

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -258,6 +259,19 @@ bool is_alignment_file(const std::string &path) {
   return yes;
 }
 
+bool is_alignment_start(std::string_view head, const std::string &name) {
+  if (head.empty()) return false;
+  char *copy = static_cast<char *>(std::malloc(head.size()));  // the memory hFILE frees it
+  if (!copy) return false;
+  std::memcpy(copy, head.data(), head.size());
+  hFILE *hf = hopen("mem:", "r:", copy, head.size());
+  if (!hf) return false;  // the copy is freed by hopen on failure
+  htsFormat f{};
+  const bool yes = hts_detect_format2(hf, name.c_str(), &f) == 0 && is_alignment_format(f);
+  hclose_abruptly(hf);
+  return yes;
+}
+
 // ----- the reader ----------------------------------------------------------------
 
 struct SamReads::State {
@@ -314,7 +328,7 @@ struct SamReads::State {
   }
 
   bool fail(const std::string &why) {
-    if (error.empty()) error = "mapping file " + path + ": " + why;
+    if (error.empty()) error = "mapping file " + (options.name.empty() ? path : options.name) + ": " + why;
     return false;
   }
 
@@ -372,6 +386,14 @@ bool SamReads::State::open_input(Opened &o, bool allow_text) {
 bool SamReads::State::read_record(Opened &o, bam1_t *rec, bool &got) {
   const int r = sam_read1(o.fp, o.hdr, rec);
   got = r >= 0;
+  // Decoding on a thread pool, a truncated or damaged BGZF block ends the
+  // records as if the file ended; only the stream's error code tells.
+  const BGZF *stream = o.fp->format.compression == bgzf ? o.fp->fp.bgzf : nullptr;
+  if (r == -1 && stream && stream->errcode) {
+    got = false;
+    return fail("record " + std::to_string(records + 1) +
+                " cannot be read: the file is truncated or broken");
+  }
   if (r >= -1) return true;
   if (o.format.format == cram) return fail(cram_reference_problem(b));
   if (o.format.format == sam)

@@ -70,11 +70,18 @@ namespace tarn {
 /// anything else, or is no regular file (a pipe is not read to find out).
 bool is_alignment_file(const std::string &path);
 
+/// Whether a stream whose first bytes are `head` holds SAM, BAM or CRAM (plain
+/// or compressed), told as is_alignment_file tells it: `head` must hold the
+/// first 64 KiB, or the whole stream when it is shorter (htslib looks at no
+/// more than a few KiB). `name` is the stream's path.
+bool is_alignment_start(std::string_view head, const std::string &name);
+
 struct SamOptions {
   bool counts_in_names = false;  // name' is QNAME itself
   std::string reference;         // a FASTA file for CRAM decoding; empty: as htslib finds it
   int threads = 1;               // BGZF/CRAM decode threads; more than 1 starts a thread pool
   bool accept_text = false;      // content that is not SAM/BAM/CRAM opens as text (see text())
+  std::string name;              // the file as messages name it; empty: the path opened
 };
 
 /// One kept record as the BED line it stands for, and its aligned blocks.

@@ -30,6 +30,50 @@ constexpr uint64_t smallest_part = uint64_t{1} << 16;
 constexpr int parts_per_thread = 4;
 // The chunks of a stream, and how many may wait for a thread.
 constexpr size_t chunk_bytes = size_t{1} << 19;
+// The first bytes of a pipe that tell SAM/BAM/CRAM from text: more than
+// htslib looks at (a few KiB, inflated or not).
+constexpr size_t pipe_head_bytes = size_t{1} << 16;
+
+// The directory of temporary files.
+std::string temporary_dir() {
+  const char *tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+// read() that retries after signals; -1 on error.
+ssize_t read_some(int fd, char *into, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, into, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+// Reads until `size` bytes or the end; the bytes read, or -1 on error.
+ssize_t read_up_to(int fd, char *into, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read_some(fd, into + got, size - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// Writes all of `text`; false with errno set when that fails.
+bool write_all(int fd, const char *text, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    text += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 uint64_t part_size(uint64_t text, int threads) {
   if (threads <= 1) return std::max<uint64_t>(text, 1);
@@ -107,8 +151,7 @@ struct MappingInput::Spill {
     if (fd >= 0) ::close(fd);
   }
   bool make() {
-    const char *tmp = std::getenv("TMPDIR");
-    dir = tmp && *tmp ? tmp : "/tmp";
+    dir = temporary_dir();
     std::string name = dir + "/tarnlocus-spill-XXXXXX";
     fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -261,6 +304,7 @@ class StreamFeed : public PartFeed {
 MappingInput::MappingInput() = default;
 MappingInput::~MappingInput() {
   if (fd_ >= 0) ::close(fd_);
+  if (!copy_name_.empty()) ::unlink(copy_name_.c_str());
 }
 
 bool MappingInput::open(const std::string &path, const AlignmentOptions &alignment) {
@@ -271,11 +315,8 @@ bool MappingInput::open(const std::string &path, const AlignmentOptions &alignme
     error_ = path + ": " + std::strerror(errno);
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {  // a pipe (or a device): opened once, by its first pass
-    pipe_ = true;
-    kind_ = Kind::stream;
-    return true;
-  }
+  if (!S_ISREG(st.st_mode)) return open_pipe();  // a pipe (or a device)
+  alignment_path_ = path;
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
     error_ = path + ": " + std::strerror(errno);
@@ -296,6 +337,72 @@ bool MappingInput::open(const std::string &path, const AlignmentOptions &alignme
   return true;
 }
 
+// A pipe is opened and its first bytes read: they tell text, read on by the
+// first pass with those bytes in front, from SAM/BAM/CRAM, copied at once.
+bool MappingInput::open_pipe() {
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  head_.resize(pipe_head_bytes);
+  const ssize_t got = fd_ < 0 ? -1 : read_up_to(fd_, head_.data(), head_.size());
+  if (got < 0) {
+    error_ = path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  head_.resize(static_cast<size_t>(got));
+  if (!is_alignment_start(head_, path_)) {
+    pipe_ = true;
+    kind_ = Kind::stream;
+    return true;
+  }
+  kind_ = Kind::alignment;
+  const int from = fd_;
+  fd_ = -1;
+  const bool copied = copy_alignment_pipe(from);
+  ::close(from);
+  head_.clear();
+  head_.shrink_to_fit();
+  return copied;
+}
+
+// The alignment pipe (its head_ taken already, the rest from `from`) into a
+// temporary file, which fd_ then holds open; alignment_path_ names it.
+bool MappingInput::copy_alignment_pipe(int from) {
+  const std::string dir = temporary_dir();
+  auto failed = [&](const std::string &why) {
+    error_ = path_ + ": the SAM/BAM/CRAM stream could not be copied to a temporary file in " + dir +
+             ": " + why;
+    return false;
+  };
+  std::string name = dir + "/tarnlocus-alignment-XXXXXX";
+  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) return failed(std::strerror(errno));
+  // Reopened by its descriptor, the copy needs no name: it goes when fd_ closes.
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd_);
+  const int probe = ::open(by_descriptor.c_str(), O_RDONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    ::close(probe);
+    ::unlink(name.c_str());
+    alignment_path_ = by_descriptor;
+  } else {
+    copy_name_ = name;
+    alignment_path_ = name;
+  }
+  if (!write_all(fd_, head_.data(), head_.size())) return failed(std::strerror(errno));
+  std::vector<char> buffer(size_t{1} << 20);
+  for (;;) {
+    const ssize_t n = read_some(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      error_ = path_ + ": " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    if (!write_all(fd_, buffer.data(), static_cast<size_t>(n))) return failed(std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return failed(std::strerror(errno));
+  size_ = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 std::unique_ptr<PartFeed> MappingInput::feed(int threads) {
   const int pass = passes_++;
   if (pipe_ && pass > 0) return std::make_unique<RangeFeed>(spill_->fd, path_, spill_->size, threads);
@@ -306,7 +413,15 @@ std::unique_ptr<PartFeed> MappingInput::feed(int threads) {
     case Kind::stream: break;
   }
   auto lines = std::make_shared<LineSource>();
-  lines->open(path_);  // a failure shows in the reader's error() when the pass closes
+  // A failure shows in the reader's error() when the pass closes.
+  if (pipe_) {
+    lines->open_stream(fd_, path_, head_);  // the bytes open() took come first
+    fd_ = -1;
+    head_.clear();
+    head_.shrink_to_fit();
+  } else {
+    lines->open(path_);
+  }
   ChunkReader reader{[lines](Chunk &c) { return lines->next_chunk(c.text, chunk_bytes); },
                      [lines] { return lines->error(); }};
   std::function<void(const char *, size_t)> spill;
@@ -338,8 +453,9 @@ std::unique_ptr<PartFeed> MappingInput::alignment_feed(int threads) {
   SamOptions options;
   options.counts_in_names = alignment_.counts_in_names;
   options.reference = alignment_.reference;
-  options.threads = binary_alignment(path_) ? threads : 1;
-  const bool opened = sam->open(path_, options);
+  options.threads = binary_alignment(alignment_path_) ? threads : 1;
+  options.name = path_;
+  const bool opened = sam->open(alignment_path_, options);
   const bool spans = alignment_.read_spans;
   ChunkReader reader{[sam, opened, spans](Chunk &c) {
                        if (!opened) return false;

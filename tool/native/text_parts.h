@@ -15,6 +15,17 @@
 // position order, reads the spill file as it would a regular file. When the
 // lines are in order, the spill file is simply closed: memory stays that of a
 // regular file.
+//
+// A pipe may also carry SAM, BAM or CRAM (samtools view, say). Its first
+// bytes, read before anything else, tell (as htslib tells them for a regular
+// file); a text pipe then reads on with those bytes put back in front. An
+// alignment pipe is copied whole, raw, into a temporary file in TMPDIR, and
+// that file is read as a regular alignment file would be: SamReads may read
+// it more than once (hits by name counted over the whole file, later passes),
+// so the report is that of the same content given as a file. The copy is
+// removed from the directory at once and reopened through /proc/self/fd, so
+// no run, however it ends, leaves it behind (where /proc is missing it keeps
+// its name until the input is closed).
 #ifndef TARN_TEXT_PARTS_H
 #define TARN_TEXT_PARTS_H
 
@@ -94,10 +105,15 @@ class MappingInput {
  private:
   enum class Kind { plain, bgzf, stream, alignment };
   struct Spill;
+  bool open_pipe();
+  bool copy_alignment_pipe(int from);
   std::unique_ptr<PartFeed> alignment_feed(int threads);
 
   std::string path_;
+  std::string alignment_path_;  // what SamReads opens: path_, or the pipe's copy
+  std::string copy_name_;       // the copy's name while it has one
   int fd_ = -1;
+  std::string head_;  // a text pipe's first bytes, already read from fd_
   uint64_t size_ = 0;
   Kind kind_ = Kind::plain;
   bool pipe_ = false;
