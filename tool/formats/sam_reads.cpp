@@ -328,7 +328,7 @@ struct SamReads::State {
   }
 
   bool fail(const std::string &why) {
-    if (error.empty()) error = "mapping file " + (options.name.empty() ? path : options.name) + ": " + why;
+    if (error.empty()) error = (options.name.empty() ? path : options.name) + ": " + why;
     return false;
   }
 
