@@ -239,7 +239,7 @@ bool LineSource::start(std::string_view head) {
     inflater_->stream.next_in = inflater_->in.data();
     inflater_->stream.avail_in = static_cast<uInt>(head.size());
   } else {
-    std::memcpy(buffer_.data(), head.data(), head.size());
+    if (!head.empty()) std::memcpy(buffer_.data(), head.data(), head.size());  // an empty view may hold no pointer
     end_ = head.size();
     if (head.size() < 2) at_end_ = true;
   }
