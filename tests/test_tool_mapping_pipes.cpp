@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,18 @@ struct ProgramRun {
   std::string out, err;
 };
 
+// The tool's own lines of standard error: htslib's diagnostics (CRAM slices
+// decoded on threads) may come in another number or order from run to run.
+std::string tool_lines(const std::string &err) {
+  std::istringstream in(err);
+  std::string kept;
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("tarnlocus")) kept += line + "\n";
+  return kept;
+}
+
 bool operator==(const ProgramRun &a, const ProgramRun &b) {
-  return a.status == b.status && a.out == b.out && a.err == b.err;
+  return a.status == b.status && a.out == b.out && tool_lines(a.err) == tool_lines(b.err);
 }
 
 std::ostream &operator<<(std::ostream &os, const ProgramRun &r) {
