@@ -422,6 +422,49 @@ TEST_F(SamReadsTest, BrokenFilesEndInAnError) {
   EXPECT_NE(read_all((dir.path / "missing.bam").string()).error.find("cannot be opened"), std::string::npos);
 }
 
+// With threads, the records are read ahead in batches of 4096: files of a
+// multiple of that and one more, grouped by name (groups of three straddle
+// the batches), unsorted without NH (the counting pass runs beside the read
+// ahead) and with NH give at 4 threads what 1 gives. Cut in the middle, the
+// file ends in an error at 4 threads too (htslib's decoding threads end the
+// records early as if at the end; where it stops may differ).
+TEST_F(SamReadsTest, ReadingAheadGivesWhatOneThreadGives) {
+  for (int n : {2 * 4096, 2 * 4096 + 1}) {
+    std::string with_nh = header, without_nh = header;
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "r" + std::to_string(i / 3);
+      const int flag = i % 3 == 0 ? 0 : i % 3 == 1 ? 256 : 4;
+      with_nh += rec(name, flag, flag == 4 ? "*" : "chr1", flag == 4 ? 0 : 1 + i % 4000, 9, flag == 4 ? "*" : "5M10N5M", "NH:i:2");
+      without_nh += rec(name, flag, flag == 4 ? "*" : "chr2", flag == 4 ? 0 : 1 + i % 4000, 9, flag == 4 ? "*" : "20M");
+    }
+    const std::string tag = std::to_string(n);
+    const fs::path nh_sam = dir.path / ("nh" + tag + ".sam"), plain_sam = dir.path / ("plain" + tag + ".sam");
+    write(nh_sam, with_nh);
+    write(plain_sam, without_nh);
+    const fs::path nh = dir.path / ("nh" + tag + ".bam"), unsorted = dir.path / ("unsorted" + tag + ".bam"),
+                   by_name = dir.path / ("name" + tag + ".bam"), cut = dir.path / ("cut" + tag + ".bam");
+    run("samtools view -b -o " + q(nh) + " " + q(nh_sam));
+    run("samtools view -b -o " + q(unsorted) + " " + q(plain_sam));
+    run("samtools sort -n -o " + q(by_name) + " " + q(plain_sam) + " 2>/dev/null");
+    const std::string bytes = tool_test::read_file(unsorted);
+    write(cut, bytes.substr(0, bytes.size() * 2 / 3));
+    for (const fs::path &p : {nh, unsorted, by_name, cut}) {
+      SamOptions four;
+      four.threads = 4;
+      const ReadAll one = read_all(p.string()), ahead = read_all(p.string(), four);
+      if (p == cut) {
+        EXPECT_NE(one.error.find(cut.string()), std::string::npos) << one.error;
+        EXPECT_NE(ahead.error.find(cut.string()), std::string::npos) << ahead.error;
+        continue;
+      }
+      EXPECT_EQ(ahead.error, "") << p;
+      EXPECT_EQ(ahead.records, static_cast<uint64_t>(n)) << p;
+      EXPECT_EQ(ahead.reads, one.reads) << p;
+      EXPECT_EQ(ahead.reads.size(), static_cast<size_t>(n / 3 * 2 + std::min(n % 3, 2))) << p;
+    }
+  }
+}
+
 TEST_F(SamReadsTest, CramWithoutItsReferenceNamesIt) {
   const fs::path sam = table_sam(), cram = dir.path / "t.cram", fa = reference();
   run("samtools view -C -T " + q(fa) + " -o " + q(cram) + " " + q(sam));

@@ -7,6 +7,13 @@
 // tag, the size of the record's name group, or a table of counts made by a
 // second reader over the whole file. Both name structures are one compact
 // open-addressing table of 64-bit name hashes with a one-byte value each.
+//
+// With more than one thread, sam_read1 runs on a read-ahead thread of its
+// own (ReadAhead) into batches of records that are reused, so the caller's
+// thread only formats: decoding a record and formatting it cost about the
+// same, and one thread doing both held up every counting thread. The batches
+// come back in file order, and a read error travels at its place in the
+// stream, so what the caller sees is what one thread would have given.
 #include "sam_reads.h"
 
 #include <htslib/bgzf.h>
@@ -19,8 +26,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -247,6 +258,122 @@ struct Opened {
   }
 };
 
+/// Whether the decompression under a SAM or BAM file met a broken or
+/// truncated block. sam_read1 may then say only "the end" (-1): with decoding
+/// threads, htslib drops the blocks still queued and ends the records early.
+bool stream_failed(htsFile *fp) {
+  return fp->is_bgzf && fp->fp.bgzf && fp->fp.bgzf->errcode != 0;
+}
+
+// ----- reading ahead ----------------------------------------------------------
+
+/// Records read by sam_read1, in file order; the bam1_t are owned and reused.
+struct RecordBatch {
+  std::vector<bam1_t *> records;
+  size_t count = 0;    // records filled
+  int status = 0;      // after them: 0 more to come, -1 the end, below -1 a read error
+  uint64_t bytes = 0;  // compressed bytes taken once the batch was read
+  explicit RecordBatch(size_t size) : records(size, nullptr) {
+    for (bam1_t *&r : records) r = bam_init1();
+  }
+  ~RecordBatch() {
+    for (bam1_t *r : records)
+      if (r) bam_destroy1(r);
+  }
+  RecordBatch(const RecordBatch &) = delete;
+  RecordBatch &operator=(const RecordBatch &) = delete;
+};
+
+/// sam_read1 over one open file on a thread of its own, a few batches ahead
+/// of the caller. The last batch it makes has a status other than 0.
+class ReadAhead {
+ public:
+  static constexpr size_t batch_records = 4096;
+  static constexpr size_t batches = 4;
+
+  ReadAhead(htsFile *fp, sam_hdr_t *hdr, hFILE *hf) : fp_(fp), hdr_(hdr), hf_(hf) {
+    for (size_t i = 0; i < batches; ++i) {
+      all_.push_back(std::make_unique<RecordBatch>(batch_records));
+      free_.push_back(all_.back().get());
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    room_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead &) = delete;
+  ReadAhead &operator=(const ReadAhead &) = delete;
+
+  /// Whether every bam1_t could be made.
+  bool sound() const {
+    for (const auto &b : all_)
+      for (const bam1_t *r : b->records)
+        if (!r) return false;
+    return true;
+  }
+
+  /// The next batch, in file order; `done` (the caller's last batch, or
+  /// nullptr) goes back to be filled again, so its records are no longer valid.
+  RecordBatch *next(RecordBatch *done) {
+    std::unique_lock lock(mutex_);
+    if (done) {
+      free_.push_back(done);
+      room_.notify_one();
+    }
+    ready_.wait(lock, [&] { return !full_.empty(); });
+    RecordBatch *b = full_.front();
+    full_.pop_front();
+    return b;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      RecordBatch *b;
+      {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return stopped_ || !free_.empty(); });
+        if (stopped_) return;
+        b = free_.back();
+        free_.pop_back();
+      }
+      b->count = 0;
+      b->status = 0;
+      while (b->count < b->records.size()) {
+        const int r = sam_read1(fp_, hdr_, b->records[b->count]);
+        if (r < 0) {
+          b->status = r == -1 && stream_failed(fp_) ? -2 : r;
+          break;
+        }
+        ++b->count;
+      }
+      b->bytes = static_cast<uint64_t>(std::max<off_t>(0, htell(hf_)));
+      {
+        std::lock_guard lock(mutex_);
+        full_.push_back(b);
+      }
+      ready_.notify_one();
+      if (b->status != 0) return;
+    }
+  }
+
+  htsFile *fp_;
+  sam_hdr_t *hdr_;
+  hFILE *hf_;
+  std::vector<std::unique_ptr<RecordBatch>> all_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::vector<RecordBatch *> free_;
+  std::deque<RecordBatch *> full_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 bool is_alignment_file(const std::string &path) {
@@ -290,8 +417,13 @@ struct SamReads::State {
   uint64_t records = 0;
   uint64_t left_out = 0;
   bam1_t *b = nullptr;
-  bam1_t *held = nullptr;  // the first record of the next name group
+  bam1_t *held = nullptr;  // the first record of the next name group (read on this thread)
+  const bam1_t *holding_record = nullptr;  // that record: held, or one of `batch`
   bool holding = false;
+  std::unique_ptr<ReadAhead> ahead;  // with threads: sam_read1 on a thread of its own
+  RecordBatch *batch = nullptr;      // the batch being taken, from ahead
+  size_t batch_at = 0;
+  const bam1_t *last = nullptr;      // the record read last, for a CRAM error's message
   bool at_end = false;
 
   // The line handed out, and its blocks.
@@ -321,6 +453,7 @@ struct SamReads::State {
   bool text_eof = false;
 
   ~State() {
+    stop_ahead();
     in.close();
     if (b) bam_destroy1(b);
     if (held) bam_destroy1(held);
@@ -333,7 +466,10 @@ struct SamReads::State {
   }
 
   bool open_input(Opened &o, bool allow_text);
-  bool read_record(Opened &o, bam1_t *rec, bool &got);
+  bool start_ahead();
+  void stop_ahead();
+  bool read_record(const bam1_t *&rec, bool &got);
+  bool read_failed(int status, const bam1_t *last_read);
   bool kept(const bam1_t *rec, std::string_view qname);
   bool count_names();
   std::string cram_reference_problem(const bam1_t *last);
@@ -382,21 +518,47 @@ bool SamReads::State::open_input(Opened &o, bool allow_text) {
   return true;
 }
 
-// One record into `rec`: true with got = false at the end; false on error.
-bool SamReads::State::read_record(Opened &o, bam1_t *rec, bool &got) {
-  const int r = sam_read1(o.fp, o.hdr, rec);
-  got = r >= 0;
-  // Decoding on a thread pool, a truncated or damaged BGZF block ends the
-  // records as if the file ended; only the stream's error code tells.
-  const BGZF *stream = o.fp->format.compression == bgzf ? o.fp->fp.bgzf : nullptr;
-  if (r == -1 && stream && stream->errcode) {
-    got = false;
-    return fail("record " + std::to_string(records + 1) +
-                " cannot be read: the file is truncated or broken");
+// With several threads, `in` is read ahead on a thread of its own (the
+// caller's thread then only formats).
+bool SamReads::State::start_ahead() {
+  if (options.threads <= 1 || !in.fp) return true;
+  ahead = std::make_unique<ReadAhead>(in.fp, in.hdr, in.hf);
+  if (!ahead->sound()) return fail("out of memory");
+  return true;
+}
+
+void SamReads::State::stop_ahead() {
+  ahead.reset();
+  batch = nullptr;
+  batch_at = 0;
+  last = nullptr;
+  holding_record = nullptr;
+}
+
+// The next record of `in`: true with got = false at the end; false on error.
+// `rec` is valid until the next call (it is b, or a record of the batch).
+bool SamReads::State::read_record(const bam1_t *&rec, bool &got) {
+  got = false;
+  if (!ahead) {
+    const int r = sam_read1(in.fp, in.hdr, b);
+    if (r < -1 || (r == -1 && stream_failed(in.fp))) return read_failed(r, b);
+    got = r >= 0;
+    rec = b;
+    return true;
   }
-  if (r >= -1) return true;
-  if (o.format.format == cram) return fail(cram_reference_problem(b));
-  if (o.format.format == sam)
+  while (!batch || batch_at == batch->count) {
+    if (batch && batch->status != 0) return batch->status == -1 || read_failed(batch->status, last);
+    batch = ahead->next(batch);
+    batch_at = 0;
+  }
+  rec = last = batch->records[batch_at++];
+  got = true;
+  return true;
+}
+
+bool SamReads::State::read_failed(int, const bam1_t *last_read) {
+  if (in.format.format == cram) return fail(cram_reference_problem(last_read));
+  if (in.format.format == sam)
     return fail("record " + std::to_string(records + 1) + " is broken (not a valid SAM line)");
   return fail("record " + std::to_string(records + 1) +
               " cannot be read: the file is truncated or broken");
@@ -442,8 +604,8 @@ bool SamReads::State::count_names() {
   uint64_t n = 0;
   while (ok) {
     const int r = sam_read1(o.fp, o.hdr, rec);
-    if (r == -1) break;
-    if (r < -1) {
+    if (r == -1 && !stream_failed(o.fp)) break;
+    if (r < 0) {
       ok = fail("record " + std::to_string(n + 1) + " is broken or the file is truncated");
       break;
     }
@@ -528,26 +690,27 @@ inline char *put_tail(char *w, const bam1_t *rec) {
 bool SamReads::State::next_direct(SamRead &read) {
   for (;;) {
     bool got = false;
-    if (!read_record(in, b, got)) return false;
+    const bam1_t *rec = nullptr;
+    if (!read_record(rec, got)) return false;
     if (!got) return false;
     ++records;
-    const std::string_view qname = qname_of(b);
-    if (!kept(b, qname)) continue;
+    const std::string_view qname = qname_of(rec);
+    if (!kept(rec, qname)) continue;
     int64_t hits = -1;
     if (!options.counts_in_names) {
-      hits = nh_of(b);
+      hits = nh_of(rec);
       if (hits < 0) {
         if (!counts_ready && !count_names()) return false;
         hits = static_cast<int64_t>(counts.count(name_hash(qname)));
       }
     }
     blocks.clear();
-    const int64_t end = cigar_blocks(b, blocks);
+    const int64_t end = cigar_blocks(rec, blocks);
     size_t len = 0;
-    format_head(b, qname, end, line, len);
+    format_head(rec, qname, end, line, len);
     char *w = line.data() + len;
     if (hits >= 0) w = put_number(w, hits);
-    w = put_tail(w, b);
+    w = put_tail(w, rec);
     finish_line(w);
     read.line = std::string_view(line.data(), w - line.data());
     read.blocks = blocks;
@@ -621,25 +784,30 @@ bool SamReads::State::next_grouped(SamRead &read) {
   group_text.clear();
   group_blocks.clear();
   group_ready = false;
-  if (holding) {
-    add_to_group(held);
+  if (holding) {  // read before this call, so still valid
+    add_to_group(holding_record);
     holding = false;
   }
   while (!at_end) {
     bool got = false;
-    if (!read_record(in, b, got)) return false;
+    const bam1_t *rec = nullptr;
+    if (!read_record(rec, got)) return false;
     if (!got) {
       at_end = true;
       break;
     }
     ++records;
-    if (!kept(b, qname_of(b))) continue;
-    if (!group.empty() && group_name != qname_of(b)) {
-      std::swap(b, held);
+    if (!kept(rec, qname_of(rec))) continue;
+    if (!group.empty() && group_name != qname_of(rec)) {
+      if (rec == b) {  // b is read into again: keep the record in held
+        std::swap(b, held);
+        rec = held;
+      }
+      holding_record = rec;
       holding = true;
       break;
     }
-    add_to_group(b);
+    add_to_group(rec);
   }
   if (!close_group()) return false;
   if (group.empty()) return false;
@@ -697,7 +865,7 @@ bool SamReads::open(const std::string &path, const SamOptions &options) {
   const std::string so = hd_tag(s.in.hdr, "SO"), go = hd_tag(s.in.hdr, "GO");
   s.grouped_header = so == "queryname" || go == "query";
   s.by_groups = !options.counts_in_names && (!s.seekable || s.grouped_header);
-  return true;
+  return s.start_ahead();
 }
 
 bool SamReads::next(SamRead &read) {
@@ -734,7 +902,9 @@ bool SamReads::rewind() {
   State &s = *s_;
   if (!s.seekable) return s.fail("cannot be read a second time (not a regular file)");
   s.error.clear();
+  s.stop_ahead();
   if (!s.open_input(s.in, s.options.accept_text)) return false;
+  if (!s.start_ahead()) return false;
   s.records = 0;
   s.left_out = 0;
   s.seen.clear();
@@ -753,6 +923,7 @@ bool SamReads::rewind() {
 bool SamReads::text() const { return s_->in.text != nullptr; }
 bool SamReads::seekable() const { return s_->seekable; }
 uint64_t SamReads::file_bytes() const {
+  if (s_->ahead) return s_->batch ? s_->batch->bytes : 0;  // hf is the read-ahead thread's
   return s_->in.hf ? static_cast<uint64_t>(std::max<off_t>(0, htell(s_->in.hf))) : 0;
 }
 uint64_t SamReads::records() const { return s_->records; }
