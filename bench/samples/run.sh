@@ -3,7 +3,7 @@
 # sample, one after the other, and checks that the reports are the same.
 #   bench/samples/run.sh TARNLOCUS [SAMPLES] [READS_PER_SAMPLE] [LOCI] [THREADS]
 # Defaults: 10 samples of 2000000 reads, 20000 loci, 1 thread. The data is
-# made once below $TARN_BENCH_DATA (default /tmp/tarn-bench): generate.py
+# made once below $TARN_BENCH_DATA (default ${TMPDIR:-/tmp}/tarn-bench-UID, the user's own): generate.py
 # (seed 1) writes SAMPLES x READS reads over one set of gene models, and the
 # reads are dealt out in turn to the samples, so each is in position order.
 set -eu
@@ -13,7 +13,7 @@ reads=${3:-2000000}
 loci=${4:-20000}
 threads=${5:-1}
 here=$(cd "$(dirname "$0")" && pwd)
-data=${TARN_BENCH_DATA:-/tmp/tarn-bench}/samples-g$loci-s$samples-r$reads
+data=${TARN_BENCH_DATA:-${TMPDIR:-/tmp}/tarn-bench-$(id -u)}/samples-g$loci-s$samples-r$reads
 
 if [ ! -s "$data/sheet.tsv" ]; then
   python3 "$here/../tool/generate.py" --out "$data" --genes "$loci" --reads $((samples * reads)) --seed 1

@@ -3,11 +3,11 @@
 # generated annotation of TRANSCRIPTS transcripts (default 200000), plain,
 # gzip-compressed and as GFF3; the files in the page cache after the first round.
 #   bench/tool/gene_formats.sh [TRANSCRIPTS] [ROUNDS]
-# Data and the bench program live below $TARN_BENCH_DATA (default /tmp/tarn-bench).
+# Data and the bench program live below $TARN_BENCH_DATA (default ${TMPDIR:-/tmp}/tarn-bench-UID, the user's own).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 src=$here/../../tool
-root=${TARN_BENCH_DATA:-/tmp/tarn-bench}/gene-formats
+root=${TARN_BENCH_DATA:-${TMPDIR:-/tmp}/tarn-bench-$(id -u)}/gene-formats
 mkdir -p "$root"
 ${CXX:-c++} -O2 -std=c++20 -I "$src/formats" -I "$src/rules" -o "$root/gene_formats_bench" \
   "$here/gene_formats_bench.cpp" "$src/formats/gene_formats.cpp" "$src/formats/line_source.cpp" -lz

@@ -7,14 +7,14 @@
 # BUILD_DIR is a configured and built tree (its tool/tarnlocus and
 # libtarnlocus_core.a). The gene models (generate.py, seed 1: 1 to 3 isoforms
 # per gene name, so about 100,000 models by default) are made once below
-# $TARN_BENCH_DATA (default /tmp/tarn-bench). Each locale that is installed is
+# $TARN_BENCH_DATA (default ${TMPDIR:-/tmp}/tarn-bench-UID, the user's own). Each locale that is installed is
 # timed: C, C.UTF-8 and en_US.UTF-8 (Debian package locales-all).
 set -eu
 build=$(readlink -f "${1:?usage: gene_models.sh BUILD_DIR [MODELS_IN_THOUSANDS]}")
 thousands=${2:-100}
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
-root=${TARN_BENCH_DATA:-/tmp/tarn-bench}
+root=${TARN_BENCH_DATA:-${TMPDIR:-/tmp}/tarn-bench-$(id -u)}
 data=$root/models-$thousands
 runs=${TARN_BENCH_RUNS:-5}
 
