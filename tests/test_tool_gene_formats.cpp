@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gene_formats.h"
+#include "genes.h"
 #include "tool_test_files.h"
 
 namespace {
@@ -258,6 +259,19 @@ TEST(GeneFormatConvert, ConverterIsEmptyAfterFinish) {
   EXPECT_EQ(converter.finish(notes), Lines{"chr1\t4\t10\tG\t0\t+\t10\t10\t0\t1\t6,\t0,"});
 }
 
+// A gene-model file read as the tool reads it (its format told by its head):
+// its BED12 lines; false with `error` the message the tool says.
+bool read_gene_model_file(const std::string &path, GeneFormat, Lines &bed_lines, GeneFormatNotes &notes,
+                          std::string &error) {
+  tarn::TextLines lines;
+  testing::internal::CaptureStderr();
+  const bool read = tarn::read_gene_lines(path, lines, notes);
+  error = testing::internal::GetCapturedStderr();
+  bed_lines.clear();
+  for (size_t i = 0; i < lines.size(); ++i) bed_lines.emplace_back(lines[i]);
+  return read;
+}
+
 // Real files from Debian packages (tests/data/gene_formats/README).
 TEST(GeneFormatFiles, EnsemblGtf) {
   const std::string path = data_dir + "ensembl.gtf";
@@ -265,7 +279,7 @@ TEST(GeneFormatFiles, EnsemblGtf) {
   Lines lines;
   GeneFormatNotes notes;
   std::string error;
-  ASSERT_TRUE(tarn::convert_gene_model_file(path, GeneFormat::gtf, lines, notes, error)) << error;
+  ASSERT_TRUE(read_gene_model_file(path, GeneFormat::gtf, lines, notes, error)) << error;
   EXPECT_TRUE(tarn::gene_format_note_lines(notes).empty());
   ASSERT_EQ(lines.size(), 18u);  // the file's transcript lines
   for (const std::string &line : lines) EXPECT_TRUE(sound_bed12(line)) << line;
@@ -287,7 +301,7 @@ TEST(GeneFormatFiles, FlyBaseGff3) {
   Lines lines;
   GeneFormatNotes notes;
   std::string error;
-  ASSERT_TRUE(tarn::convert_gene_model_file(path, GeneFormat::gff3, lines, notes, error)) << error;
+  ASSERT_TRUE(read_gene_model_file(path, GeneFormat::gff3, lines, notes, error)) << error;
   EXPECT_TRUE(tarn::gene_format_note_lines(notes).empty());
   EXPECT_EQ(lines, (Lines{
                        "chr2L\t7528\t9484\tCG11023\t0\t+\t7679\t8610\t0\t2\t588,1292,\t0,664,",
@@ -311,11 +325,11 @@ TEST(GeneFormatFiles, ProkaryoticGff3GzipCompressed) {
   Lines lines;
   GeneFormatNotes notes;
   std::string error;
-  ASSERT_TRUE(tarn::convert_gene_model_file(path, GeneFormat::gff3, lines, notes, error)) << error;
+  ASSERT_TRUE(read_gene_model_file(path, GeneFormat::gff3, lines, notes, error)) << error;
   EXPECT_EQ(lines, (Lines{"k141_73\t2\t365\tgene_1\t0\t+\t2\t365\t0\t1\t363,\t0,",
                           "k141_103\t125\t446\tgene_2\t0\t-\t125\t446\t0\t1\t321,\t0,"}));
 
-  EXPECT_FALSE(tarn::convert_gene_model_file((dir.path / "none.gtf").string(), GeneFormat::gtf,
+  EXPECT_FALSE(read_gene_model_file((dir.path / "none.gtf").string(), GeneFormat::gtf,
                                              lines, notes, error));
   EXPECT_NE(error.find("none.gtf"), std::string::npos);
   EXPECT_EQ(tarn::detect_gene_file_format((dir.path / "none.gtf").string()), GeneFormat::bed);

@@ -133,26 +133,26 @@ std::string_view read_as_text(std::string_view line) {
 
 namespace {
 
-// The lines of a gene-model file as they come: the first few kilobytes are
-// held until they tell the file's format; then BED lines are kept as they
+// The lines of a gene-model file as they come: the head is held until it
+// tells the file's format (GeneFormatHead); then BED lines are kept as they
 // are and GTF/GFF3 lines go through the converter, so a GTF file given
 // through a pipe is read once and never held whole as text.
 class GeneLineSink {
  public:
   explicit GeneLineSink(TextLines &lines) : lines_(lines) {}
   void take(std::string_view line) {
-    if (decided_) return pass(line);
-    head_.append(line).push_back('\n');
-    if (head_.size() >= head_bytes) decide();
+    if (!head_)
+      pass(line);
+    else if (head_->add(line))
+      decide();
   }
   void finish(GeneFormatNotes &notes) {
-    if (!decided_) decide();
+    if (head_) decide();
     if (converter_)
       for (const std::string &bed : converter_->finish(notes)) lines_.add(bed);
   }
 
  private:
-  static constexpr size_t head_bytes = 16384;
   void pass(std::string_view line) {
     if (converter_)
       converter_->add_line(line);
@@ -160,21 +160,18 @@ class GeneLineSink {
       lines_.add(line);
   }
   void decide() {
-    decided_ = true;
-    const GeneFormat format = detect_gene_format(head_);
-    if (format != GeneFormat::bed) converter_.emplace(format);
-    std::string_view rest = head_;
+    if (const GeneFormat format = head_->format(); format != GeneFormat::bed) converter_.emplace(format);
+    const GeneFormatHead head = std::move(*head_);
+    head_.reset();
+    std::string_view rest = head.text();
     while (!rest.empty()) {
       const size_t end = rest.find('\n');
       pass(rest.substr(0, end));
       rest.remove_prefix(end + 1);
     }
-    head_.clear();
-    head_.shrink_to_fit();
   }
   TextLines &lines_;
-  std::string head_;
-  bool decided_ = false;
+  std::optional<GeneFormatHead> head_ = GeneFormatHead();  // until the format is known
   std::optional<GeneModelConverter> converter_;
 };
 

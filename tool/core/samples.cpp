@@ -86,14 +86,7 @@ std::string samples_option_problem(const Options &o) {
   if (o.engine != EngineKind::native) return "--samples counts with the native engine only (not --engine=pipeline)";
   if (o.paths.genes.empty()) return "no gene-model file given (-r)";
   if (o.paths.coverage.empty()) return "no coverage file given (-v)";
-  const std::pair<const char *, const std::string *> inputs[] = {
-      {"gene-model file", &o.paths.genes}, {"coverage file", &o.paths.coverage}};
-  for (const auto &[what, path] : inputs) {
-    std::string reason;
-    if (inspect_input(*path, &reason) == InputState::cannot_open)
-      return "cannot read " + std::string(what) + " " + *path + ": " + reason;
-  }
-  return "";
+  return unreadable_input_message(o.paths);
 }
 
 std::string merge_option_problem(const Options &o) {
@@ -152,20 +145,11 @@ void tell_sample_notes(const std::string &sample, const RunNotes &notes) {
   }
 }
 
-// Writes the report of the jobs to `out` in one piece: the report's rows are
-// flushed field block by field block (for a reader of a pipe), which on a file
-// costs three writes a row; in memory first, they cost one write in all.
+// Writes the report of the jobs to `out`; false when it could not be written.
 bool write_report(FILE *out, std::span<const LocusJob> jobs) {
-  char *text = nullptr;
-  size_t size = 0;
-  FILE *memory = open_memstream(&text, &size);
-  if (!memory) return false;
-  write_header(memory);
-  write_rows(memory, jobs);
-  const bool made = std::fclose(memory) == 0;
-  const bool written = made && std::fwrite(text, 1, size, out) == size;
-  std::free(text);
-  return written;
+  write_header(out);
+  write_rows(out, jobs);
+  return std::ferror(out) == 0;
 }
 
 // Counts one sample against the loci and writes its report; false after saying why.
@@ -268,6 +252,7 @@ int run_samples(const Options &options, CountingEngine &engine) {
   std::string error;
   if (!read_sample_sheet(options.samples, samples, error)) return fail(error);
   if (!ready_out_dir(options.out_dir)) return 2;
+  Flush_report = false;  // every report is written under a temporary name, read by nobody before it is whole
 
   // The gene models, loci and clusters, once for every sample.
   RunNotes run_notes;

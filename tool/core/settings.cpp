@@ -337,7 +337,7 @@ std::string unreadable_input_message(const InputPaths &paths) {
   };
   for (const auto &[what, path] : inputs) {
     std::string reason;
-    if (inspect_input(*path, &reason) == InputState::cannot_open)
+    if (!path->empty() && inspect_input(*path, &reason) == InputState::cannot_open)
       return "tarnlocus: cannot read " + std::string(what) + " " + *path + ": " + reason;
   }
   return "";

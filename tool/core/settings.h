@@ -154,8 +154,9 @@ enum class InputState {
 /// opened here (a FIFO's writer would lose its reader, a pipe its first bytes).
 InputState inspect_input(const std::string &path, std::string *reason);
 
-/// Checks that the three input files can be opened for reading; on the first
-/// that cannot, returns a line for standard error naming it ("" when all can).
+/// Checks that the input files given (paths not empty) can be opened for
+/// reading; on the first that cannot, returns a line for standard error
+/// naming it ("" when all can).
 std::string unreadable_input_message(const InputPaths &paths);
 
 }  // namespace tarn

@@ -680,36 +680,22 @@ GeneFormat detect_gene_format(std::string_view head) {
   return GeneFormat::bed;
 }
 
+bool GeneFormatHead::add(std::string_view line) {
+  text_.append(line).push_back('\n');
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  bool gff3 = false;
+  return !is_comment_line(line, gff3) || gff3 || text_.size() >= limit;
+}
+
 GeneFormat detect_gene_file_format(const std::string &path) {
   if (!is_regular_file(path)) return GeneFormat::bed;
   LineSource source;
   if (!source.open(path)) return GeneFormat::bed;
-  // The head up to its first feature line, however many comment lines lead it.
-  constexpr size_t head_limit = size_t{1} << 20;
-  std::string head;
+  GeneFormatHead head;
   std::string_view line;
-  while (head.size() < head_limit && source.next(line)) {
-    head.append(line).push_back('\n');
-    bool gff3 = false;
-    if (!is_comment_line(line, gff3) || gff3) break;
-  }
-  return detect_gene_format(head);
-}
-
-bool convert_gene_model_file(const std::string &path, GeneFormat format,
-                             std::vector<std::string> &bed_lines, GeneFormatNotes &notes,
-                             std::string &error) {
-  LineSource source;
-  if (!source.open(path)) {
-    error = source.error();
-    return false;
-  }
-  GeneModelConverter converter(format);
-  std::string_view line;
-  while (source.next(line)) converter.add_line(line);
-  bed_lines = converter.finish(notes);
-  error = source.error();
-  return error.empty();
+  while (source.next(line))
+    if (head.add(line)) break;
+  return head.format();
 }
 
 }  // namespace tarn

@@ -38,8 +38,25 @@ enum class GeneFormat { bed, gtf, gff3 };
 /// (key "value"; pairs) or gff3 (key=value;...); anything else is bed.
 GeneFormat detect_gene_format(std::string_view head);
 
+/// The head of a gene-model file, line by line, up to the line that decides
+/// its format: the first line that is no comment, a "##gff-version 3"
+/// directive, or 1 MiB of comment lines, however many comments lead it.
+class GeneFormatHead {
+ public:
+  /// Adds a line (without its line feed); true once the head decides the format.
+  bool add(std::string_view line);
+  /// The format the lines so far say (detect_gene_format of the head).
+  GeneFormat format() const { return detect_gene_format(text_); }
+  /// The lines added, each followed by a line feed.
+  const std::string &text() const { return text_; }
+
+ private:
+  static constexpr size_t limit = size_t{1} << 20;
+  std::string text_;
+};
+
 /// The format of the gene-model file at `path` (plain or gzip), from its
-/// first lines; bed when the file cannot be read or is no regular file (a pipe
+/// first lines (GeneFormatHead); bed when the file cannot be read or is no regular file (a pipe
 /// is not read to find out, so that it can still be read whole afterwards).
 GeneFormat detect_gene_file_format(const std::string &path);
 
@@ -85,13 +102,6 @@ class GeneModelConverter {
 /// The end-of-run lines for standard error ("tarnlocus: N ..."), one per kind
 /// of line or transcript left out; none when nothing was left out.
 std::vector<std::string> gene_format_note_lines(const GeneFormatNotes &notes);
-
-/// Reads the GTF or GFF3 file at `path` (plain or gzip) whole through the
-/// converter: its BED12 lines in `bed_lines`, what was left out in `notes`.
-/// False with `error` set (naming the file) when it cannot be read whole.
-bool convert_gene_model_file(const std::string &path, GeneFormat format,
-                             std::vector<std::string> &bed_lines, GeneFormatNotes &notes,
-                             std::string &error);
 
 }  // namespace tarn
 

@@ -974,18 +974,7 @@ void add_notes(const PassOutcome &pass, InputNotes &notes, ReadAssignment &assig
   for (const auto &counter : pass.counters) {
     notes.malformed_reads += counter->malformed();
     counter->add_listed(notes.read_chromosomes);
-    const ReadAssignment &a = counter->assignment();
-    sum.lines += a.lines;
-    sum.in_window += a.in_window;
-    sum.no_window += a.no_window;
-    sum.outside_clusters += a.outside_clusters;
-    sum.no_counts += a.no_counts;
-    sum.zero_hits += a.zero_hits;
-    sum.many_hits += a.many_hits;
-    sum.beyond_64_bits += a.beyond_64_bits;
-    sum.malformed += a.malformed;
-    sum.unsortable += a.unsortable;
-    sum.other += a.other;
+    sum += counter->assignment();
   }
   assignment = sum;
 }

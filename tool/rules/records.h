@@ -49,6 +49,22 @@ struct ReadAssignment {
   uint64_t malformed = 0;          // coordinates not numeric, end not after start, beyond limits
   uint64_t unsortable = 0;         // on a chromosome whose name sort-bed cannot take
   uint64_t other = 0;              // no read line at all (no tab, not on the chromosome list, ...)
+
+  /// Adds the counts of another part of the file (a thread's).
+  ReadAssignment &operator+=(const ReadAssignment &o) {
+    lines += o.lines;
+    in_window += o.in_window;
+    no_window += o.no_window;
+    outside_clusters += o.outside_clusters;
+    no_counts += o.no_counts;
+    zero_hits += o.zero_hits;
+    many_hits += o.many_hits;
+    beyond_64_bits += o.beyond_64_bits;
+    malformed += o.malformed;
+    unsortable += o.unsortable;
+    other += o.other;
+    return *this;
+  }
 };
 
 /// Whether sort-bed takes [start, end) as an interval of a file: start not
