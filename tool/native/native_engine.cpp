@@ -455,7 +455,8 @@ class ThreadCounter {
   };
   static constexpr size_t chunk_reads = size_t{1} << 16;
 
-  FirstField &field_of(std::string_view first);
+  /// The first field's entry (name and what it stands for), made when first met.
+  TextMap<FirstField>::value_type &field_of(std::string_view first);
   void take_read(FirstField &field, std::string_view chrom, const ReadFileLine &read);
   // The labels a read touches, by its blocks when it has them, into hits_;
   // whether one is a window's.
@@ -478,6 +479,7 @@ class ThreadCounter {
   long malformed_ = 0;
   TextMap<FirstField> fields_;
   std::vector<FirstField *> by_id_;
+  size_t listed_ = 0;  // first fields of fields_ on the chromosome list
   static constexpr size_t recent_most = 16;
   std::vector<std::pair<std::string_view, FirstField *>> recent_;
   ReadSplitter splitter_;
@@ -514,7 +516,7 @@ class ThreadCounter {
   std::vector<PartResult> results_;
 };
 
-FirstField &ThreadCounter::field_of(std::string_view first) {
+TextMap<FirstField>::value_type &ThreadCounter::field_of(std::string_view first) {
   auto found = fields_.find(first);
   if (found == fields_.end()) {
     FirstField f = resolve_first_field(first, loci_);
@@ -522,14 +524,13 @@ FirstField &ThreadCounter::field_of(std::string_view first) {
     found = fields_.emplace(std::string(first), f).first;
     by_id_.push_back(&found->second);
     if (f.listed) {
-      size_t listed = 0;
-      for (const auto &[name, field] : fields_) listed += field.listed;
+      const size_t listed = ++listed_;
       size_t seen = shared_.chromosomes.load(std::memory_order_relaxed);
       while (listed > seen && !shared_.chromosomes.compare_exchange_weak(seen, listed)) {
       }
     }
   }
-  return found->second;
+  return *found;
 }
 
 void ThreadCounter::read_part(size_t part, LineSource &source, const PartBlocks &blocks) {
@@ -581,8 +582,9 @@ void ThreadCounter::read_part(size_t part, LineSource &source, const PartBlocks 
           break;
         }
       if (!field) {
-        field = &field_of(first);
-        last_name = fields_.find(first)->first;  // the map's key outlives the line
+        auto &[name, met] = field_of(first);
+        field = &met;
+        last_name = name;  // the map's key outlives the line
         if (recent_.size() == recent_most) recent_.erase(recent_.begin());
         recent_.emplace_back(last_name, field);
       }
