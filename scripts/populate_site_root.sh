@@ -3,7 +3,12 @@
 # that the library and the tool run from there. Programs not found on this
 # machine are left absent (the caller then reports them as missing). Never
 # fails the build: a site root that cannot be written gives a warning.
-root=${1:?usage: populate_site_root.sh SITE_ROOT}
+#   populate_site_root.sh SITE_ROOT [FINAL_SITE_ROOT]
+# FINAL_SITE_ROOT: where SITE_ROOT will lie once installed, when it is laid out
+# staged (a package's files); each link is then relative from there, as Debian
+# wants links within one top-level folder.
+root=${1:?usage: populate_site_root.sh SITE_ROOT [FINAL_SITE_ROOT]}
+final=${2:-}
 
 if ! mkdir -p "$root" 2>/dev/null || [ ! -w "$root" ]; then
   echo "warning: site root $root is not writable; external programs not linked" >&2
@@ -22,7 +27,9 @@ done
 # link TARGET NAME: NAME below the site root points at TARGET when TARGET exists.
 link() {
   if [ -e "$1" ]; then
-    ln -sfn "$1" "$root/$2.new.$$" && mv -Tf "$root/$2.new.$$" "$root/$2"
+    target=$1
+    [ -n "$final" ] && target=$(realpath -sm --relative-to="$(dirname "$final/$2")" "$1")
+    ln -sfn "$target" "$root/$2.new.$$" && mv -Tf "$root/$2.new.$$" "$root/$2"
   fi
 }
 
