@@ -8,7 +8,7 @@ set -eu
 packages="cmake g++ make pkgconf libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   zlib1g-dev libdeflate-dev libedlib-dev bedops bedtools fasta3 ncbi-blast+ ncbi-blast+-legacy
   ncbi-data clang-14 libclang-rt-14-dev python3 libhts-dev samtools multiqc snakemake
-  locales-all"
+  locales-all help2man bash-completion man-db dpkg-dev fakeroot lintian slurm-wlm munge"
 for arg in "$@"; do
   case $arg in
     --bench) packages="$packages time subread" ;;
