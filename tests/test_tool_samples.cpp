@@ -442,26 +442,34 @@ TEST(Samples, MultiqcShowsTheSummaries) {
   }
 }
 
-// The shipped workflow in a copy of the examples: its matrix and summary are
-// those --samples writes for the same sheet.
+// The shipped workflow run as README shows it, in a copy of the examples: with
+// the tool where the two commands build it (the config's default), and with
+// it only on PATH (the installed package). Its matrix and summary are those
+// --samples writes for the same sheet.
 TEST(Samples, SnakemakeWorkflowGivesTheMatrixOfSamples) {
   if (!have_program("snakemake")) GTEST_SKIP() << "snakemake is not installed";
-  TempDir dir("workflow");
-  fs::copy(examples, dir.path / "examples", fs::copy_options::recursive);
-  const fs::path workflow = dir.path / "examples/workflow";
-  fs::remove_all(workflow / "results");
-  fs::remove_all(workflow / ".snakemake");
-  const ProgramRun run = run_in(workflow, "snakemake",
-                                {"--cores", "2", "--quiet", "--config", std::string("tarnlocus=") + TARNLOCUS_BIN});
-  ASSERT_EQ(run.status, 0) << run.out << run.err;
-  const ProgramRun samples = tool(workflow, {"-r", "../genes.bed", "-v", "../coverage.txt", "--samples",
-                                             "samples.tsv", "--out-dir", "together"});
-  ASSERT_EQ(samples.status, 0) << samples.err;
-  for (const char *file : {"matrix.tsv", "summary.tsv"}) {
-    SCOPED_TRACE(file);
-    const std::string together = read_file(workflow / "together" / file);
-    EXPECT_EQ(lines_of(together).size(), file == std::string("matrix.tsv") ? 7u : 4u);
-    EXPECT_EQ(read_file(workflow / "results" / file), together);
+  for (const bool on_path : {false, true}) {
+    SCOPED_TRACE(on_path ? "tarnlocus on PATH" : "tarnlocus in build/tool");
+    TempDir dir("workflow");
+    fs::copy(examples, dir.path / "examples", fs::copy_options::recursive);
+    const fs::path workflow = dir.path / "examples/workflow";
+    fs::remove_all(workflow / "results");
+    fs::remove_all(workflow / ".snakemake");
+    const fs::path bin = dir.path / (on_path ? "bin" : "build/tool");
+    fs::create_directories(bin);
+    fs::create_symlink(TARNLOCUS_BIN, bin / "tarnlocus");
+    const std::string path = (on_path ? bin.string() + ":" : "") + std::getenv("PATH");
+    const ProgramRun run = run_in(workflow, "env", {"PATH=" + path, "snakemake", "--cores", "2", "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const ProgramRun samples = tool(workflow, {"-r", "../genes.bed", "-v", "../coverage.txt", "--samples",
+                                               "samples.tsv", "--out-dir", "together"});
+    ASSERT_EQ(samples.status, 0) << samples.err;
+    for (const char *file : {"matrix.tsv", "summary.tsv"}) {
+      SCOPED_TRACE(file);
+      const std::string together = read_file(workflow / "together" / file);
+      EXPECT_EQ(lines_of(together).size(), file == std::string("matrix.tsv") ? 7u : 4u);
+      EXPECT_EQ(read_file(workflow / "results" / file), together);
+    }
   }
 }
 
