@@ -23,16 +23,16 @@ test -f "$tmp/prefix/include/vesk/vesk_version.h"
 test -x "$tmp/prefix/bin/tarnlocus"
 
 # The manual page and the bash completion, found from the install folder.
-if command -v help2man >/dev/null; then
+if command -v help2man >/dev/null && command -v man >/dev/null; then
   MANPAGER=cat MANWIDTH=100 man -M "$tmp/prefix/share/man" tarnlocus 2>/dev/null >"$tmp/man.txt"
   grep -q '^NAME' "$tmp/man.txt" && grep -q -- '--threads' "$tmp/man.txt" ||
     { echo "man shows no tarnlocus page from the install folder" >&2; exit 1; }
 fi
 if [ -f /usr/share/bash-completion/bash_completion ]; then
   mkdir "$tmp/words" && touch "$tmp/words/genes.gtf" && mkdir "$tmp/words/reports"
-  # complete LINE: what the completion offers for the last word of "tarnlocus LINE"
+  # completions_for LINE: what the completion offers for the last word of "tarnlocus LINE"
   # (a LINE ending in a blank completes an empty word).
-  complete() {
+  completions_for() {
     (cd "$tmp/words" && XDG_DATA_DIRS="$tmp/prefix/share" bash -c '
       . /usr/share/bash-completion/bash_completion
       __load_completion tarnlocus || { echo "no completion found"; exit 1; }
@@ -45,7 +45,7 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
   }
   # Each case: the words typed | what is offered.
   while IFS='|' read -r words offered; do
-    got=$(complete "$words")
+    got=$(completions_for "$words")
     [ "$got" = "$offered" ] || { echo "completing '$words' offers '$got', not '$offered'" >&2; exit 1; }
   done <<'CASES'
 --thr|--threads 

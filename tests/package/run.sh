@@ -83,6 +83,7 @@ cmake --build "$tmp/examples" >/dev/null
 grep -q '^/usr/lib/.*/cmake/vesk/veskConfig.cmake' "$tmp/libvesk-dev.files" || fail "no CMake package"
 
 echo "== removal"
+# shellcheck disable=SC2086
 apt-get -o DPkg::Lock::Timeout=900 purge -y -q $packages >"$tmp/apt.log" 2>&1 ||
   { cat "$tmp/apt.log" >&2; fail "apt-get purge"; }
 installed=""

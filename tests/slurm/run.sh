@@ -67,6 +67,7 @@ ports=$(python3 -c 'import socket
 s = [socket.socket() for _ in range(2)]
 for x in s: x.bind(("127.0.0.1", 0))
 print(" ".join(str(x.getsockname()[1]) for x in s))')
+# shellcheck disable=SC2086
 set -- $ports
 mkdir "$tmp/state" "$tmp/spool"
 export SLURM_CONF="$tmp/slurm.conf"
