@@ -51,6 +51,11 @@ apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "$tool_
   { cat "$tmp/apt.log" >&2; fail "apt-get install"; }
 for p in $packages; do dpkg -L "$p" | sort >"$tmp/$p.files"; done
 [ "$(command -v tarnlocus)" = /usr/bin/tarnlocus ] || fail "tarnlocus is not /usr/bin/tarnlocus"
+# The installs made no file of their own beside the packages' files.
+sort -u "$tmp/tarnlocus.files" "$tmp/libvesk-dev.files" >"$tmp/all.files"
+find /usr/share/vesk /usr/include/vesk /usr/lib/*/cmake/vesk | sort >"$tmp/found.files"
+extra=$(comm -13 "$tmp/all.files" "$tmp/found.files")
+[ -z "$extra" ] || fail "files outside the packages: $extra"
 
 echo "== the installed tool on the examples"
 ex="$src/examples"
