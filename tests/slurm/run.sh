@@ -21,10 +21,19 @@ limit=900  # seconds: no daemon outlives this, nor the workflow
 tmp=$(mktemp -d)
 pids=""
 cleanup() {
-  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+  # Jobs first: a job's step runs apart from slurmd and would outlive it.
+  if [ "${SLURM_CONF:-}" = "$tmp/slurm.conf" ] && [ -n "$pids" ]; then
+    timeout 10 scancel --full --user=root 2>/dev/null || true
+    for _ in 1 2 3 4 5 6 7 8 9 10; do
+      [ -z "$(timeout 5 squeue -h 2>/dev/null)" ] && break
+      sleep 1
+    done
+  fi
+  # Each is a timeout process leading its own process group: the group goes.
+  for pid in $pids; do kill -TERM "-$pid" 2>/dev/null || true; done
   for pid in $pids; do
-    for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
-    kill -9 "$pid" 2>/dev/null || true
+    for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "-$pid" 2>/dev/null || break; sleep 0.5; done
+    kill -KILL "-$pid" 2>/dev/null || true
   done
   rm -rf "$tmp"
 }
@@ -116,8 +125,13 @@ workflow="$tmp/repo/examples/workflow"
 rm -rf "$workflow/results" "$workflow/.snakemake" "$workflow/logs"
 cd "$workflow"
 started=$(date +%s%N)
-timeout "$limit" snakemake --profile slurm >"$tmp/snakemake.log" 2>&1 ||
-  { cat "$tmp/snakemake.log" >&2; fail "snakemake --profile slurm"; }
+# In the background, so that an interrupt stops it (it cancels its jobs) at once.
+timeout "$limit" snakemake --profile slurm >"$tmp/snakemake.log" 2>&1 &
+workflow_pid=$!
+pids="$workflow_pid $pids"
+status=0
+wait "$workflow_pid" || status=$?
+[ "$status" -eq 0 ] || { cat "$tmp/snakemake.log" >&2; fail "snakemake --profile slurm"; }
 ended=$(date +%s%N)
 echo "workflow on SLURM: $(((ended - started) / 1000000)) ms"
 
