@@ -35,7 +35,9 @@ are counted in one run into a count matrix and read summaries for MultiQC.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvesk-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "cmake, pkgconf")
+# The library's search drivers run their programs from the site root, which
+# the tool's package lays out.
+set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "cmake, pkgconf, tarnlocus")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
   "sequence and statistics libraries of tarnlocus (static, development files)
 vesk_lib: line reading and splitting, FASTA and quality streams, CIGAR and MD,

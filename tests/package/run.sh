@@ -12,6 +12,9 @@ src=$1 built_tool=$2
 packages="tarnlocus libvesk-dev"
 skip() { echo "skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "installing packages needs root"
+# One run of this test at a time on the machine (other checkouts run it too).
+exec 9>/run/lock/tarnlocus-debian-packages.lock
+flock -w 1200 9 || skip "another run of this test held the lock for 20 minutes"
 for p in $packages; do
   if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     skip "$p is installed on this machine already; the test would replace it"
