@@ -209,7 +209,8 @@ std::string tool_lines(const std::string &err) {
   std::istringstream in(err);
   std::string kept;
   for (std::string line; std::getline(in, line);)
-    if (line.starts_with("tarnlocus") || line.starts_with("Can't open") || line.starts_with("  "))
+    if (line.starts_with("tarnlocus") || line.starts_with("Usage: tarnlocus") || line.starts_with("Can't open") ||
+        line.starts_with("  "))
       kept += line + "\n";
   return kept;
 }

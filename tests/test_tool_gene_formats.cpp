@@ -115,6 +115,9 @@ TEST(GeneFormatConvert, GtfModels) {
        gtf("transcript", 11, 40, '+', "T2", "G2") + gtf("exon", 11, 20, '+', "T2", "G2") +
            gtf("exon", 31, 40, '+', "T2", "G2"),
        {"chr1\t10\t40\tG2\t0\t+\t40\t40\t0\t2\t10,10,\t0,20,"}},
+      {"a non-coding transcript on the minus strand: thickStart = thickEnd = chromStart",
+       gtf("exon", 11, 20, '-', "T5", "G5") + gtf("exon", 31, 40, '-', "T5", "G5"),
+       {"chr1\t10\t40\tG5\t0\t-\t10\t10\t0\t2\t10,10,\t0,20,"}},
       {"minus strand, exons listed from the 3' end, stop codon below the CDS",
        gtf("exon", 501, 600, '-', "T3") + gtf("CDS", 501, 550, '-', "T3") +
            gtf("exon", 201, 300, '-', "T3") + gtf("CDS", 251, 300, '-', "T3") +
@@ -170,8 +173,20 @@ TEST(GeneFormatConvert, Gff3Models) {
            feature("c", "mRNA", 21, 30, '-', "ID=tB;Name=n%20B") +
            feature("c", "exon", 21, 30, '-', "Parent=tB") +
            feature("c", "exon", 41, 50, '-', "Parent=t%2CC"),
-       {"c\t0\t10\tgA\t0\t-\t10\t10\t0\t1\t10,\t0,", "c\t20\t30\tn B\t0\t-\t30\t30\t0\t1\t10,\t0,",
-        "c\t40\t50\tt,C\t0\t-\t50\t50\t0\t1\t10,\t0,"}},
+       {"c\t0\t10\tgA\t0\t-\t0\t0\t0\t1\t10,\t0,", "c\t20\t30\tn B\t0\t-\t20\t20\t0\t1\t10,\t0,",
+        "c\t40\t50\tt,C\t0\t-\t40\t40\t0\t1\t10,\t0,"}},
+      {"no gene Parent (FlyBase): gene_name, else gene, else geneID, else Name names the isoforms",
+       feature("2L", "mRNA", 1, 10, '+', "ID=FBtr1;Name=a-RA;gene_name=a;gene=x;geneID=FBgn1") +
+           feature("2L", "exon", 1, 10, '+', "Parent=FBtr1") +
+           feature("2L", "mRNA", 1, 10, '+', "ID=FBtr2;Name=a-RB;gene=b%2D1;geneID=FBgn2") +
+           feature("2L", "exon", 1, 10, '+', "Parent=FBtr2") +
+           feature("2L", "mRNA", 1, 10, '+', "ID=FBtr3;Name=a-RC;geneID=FBgn3") +
+           feature("2L", "exon", 1, 10, '+', "Parent=FBtr3") +
+           feature("2L", "mRNA", 1, 10, '+', "ID=FBtr4;Name=a-RD") +
+           feature("2L", "exon", 1, 10, '+', "Parent=FBtr4"),
+       {"2L\t0\t10\ta\t0\t+\t10\t10\t0\t1\t10,\t0,", "2L\t0\t10\tb-1\t0\t+\t10\t10\t0\t1\t10,\t0,",
+        "2L\t0\t10\tFBgn3\t0\t+\t10\t10\t0\t1\t10,\t0,",
+        "2L\t0\t10\ta-RD\t0\t+\t10\t10\t0\t1\t10,\t0,"}},
       {"an escape that would give a tab stays escaped; a Parent named twice counts once",
        feature("c", "mRNA", 1, 10, '+', "ID=t1;Name=a%09b") +
            feature("c", "exon", 1, 10, '+', "Parent=t1, t1"),
@@ -285,7 +300,7 @@ TEST(GeneFormatFiles, EnsemblGtf) {
   for (const std::string &line : lines) EXPECT_TRUE(sound_bed12(line)) << line;
   // Worked out by hand from the file's lines.
   EXPECT_EQ(lines[2],
-            "1\t14403\t29570\tWASH7P\t0\t-\t29570\t29570\t0\t11\t"
+            "1\t14403\t29570\tWASH7P\t0\t-\t14403\t14403\t0\t11\t"
             "98,34,152,159,198,136,137,147,99,154,37,\t"
             "0,601,1392,2203,2454,2829,3202,3511,3864,10334,15130,");
   const auto coding = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
@@ -491,11 +506,19 @@ TEST(GeneFormatRoundTrip, GeneratorModelsAsGtfAndGff3) {
     models.push_back(parse_model(line));
     std::vector<std::string> f = models.back().fields;
     f[8] = "0";
+    // A non-coding model's empty coding region lies at its 3' end: chromStart on the minus strand.
+    if (f[6] == f[7] && f[5] == "-") f[6] = f[7] = f[1];
     std::string converted = f[0];
     for (size_t k = 1; k < f.size(); ++k) converted += "\t" + f[k];
     expected.push_back(converted);
   }
   ASSERT_GT(models.size(), 400u);
+  // The BED12 lines the converter gives, in the generator's order, for the end-to-end reports.
+  std::ofstream(dir.path / "converted.bed") << [&] {
+    std::string text;
+    for (const std::string &line : expected) text += line + "\n";
+    return text;
+  }();
 
   GeneFormatNotes notes;
   EXPECT_EQ(convert(GeneFormat::gtf, as_gtf(models), notes), expected);
@@ -520,7 +543,7 @@ TEST(GeneFormatRoundTrip, GeneratorModelsAsGtfAndGff3) {
     return tool_test::read_file(out);
   };
   for (const std::string options : {"", "-l -e 100"}) {
-    const std::string from_bed = report("genes.bed", options);
+    const std::string from_bed = report("converted.bed", options);
     EXPECT_GT(std::count(from_bed.begin(), from_bed.end(), '\n'), 100) << options;
     for (const char *genes : {"genes.gtf", "genes.gtf.gz", "genes.gff3"}) EXPECT_EQ(report(genes, options), from_bed) << genes << " " << options;
   }

@@ -556,8 +556,10 @@ TEST(Options, ReadLeftToRight) {
   EXPECT_EQ(o.paths.genes, "-v");  // a value is taken whatever it looks like
   EXPECT_EQ(o.paths.coverage, "cov");
   EXPECT_EQ(o.paths.mapping, "b");
-  EXPECT_EQ(tarn::missing_path_message(o.paths), "");
-  EXPECT_NE(tarn::missing_path_message(read({"-r", "g", "-m", "m"}).paths).find("-v"), std::string::npos);
+  EXPECT_EQ(tarn::missing_path_message(o), "");
+  EXPECT_EQ(tarn::missing_path_message(read({"-r", "g", "-m", "m"})), "");  // no clusters
+  EXPECT_NE(tarn::missing_path_message(read({"-r", "g", "-m", "m", "-l"})).find("-v"), std::string::npos);
+  EXPECT_NE(tarn::missing_path_message(read({"-r", "g", "-v", "c"})).find("-m"), std::string::npos);
 
   o = read({"-r", "g", "-e"});
   EXPECT_EQ(o.outcome, OptionOutcome::missing_value);
@@ -591,8 +593,10 @@ TEST(Options, DoubleDashArguments) {
       {{"--version", "-h"}, OptionOutcome::version, EngineKind::native, 500},
       {{"--engine=fast"}, OptionOutcome::bad_engine, EngineKind::native, 500},
       {{"--engine", "native"}, OptionOutcome::bad_engine, EngineKind::native, 500},
-      // any other "--" argument is passed over, as every argument of an unknown letter
-      {{"--verbose", "--e", "7", "-e", "3"}, OptionOutcome::run, EngineKind::native, 3},
+      // any other "--" option is refused where it stands
+      {{"-e", "3", "--strand", "reverse", "-e", "7"}, OptionOutcome::unknown_option, EngineKind::native, 3},
+      {{"--e", "7"}, OptionOutcome::unknown_option, EngineKind::native, 500},
+      {{"--", "-e", "3"}, OptionOutcome::run, EngineKind::native, 3},
       {{"-e", "--engine=pipeline"}, OptionOutcome::run, EngineKind::native, 0},  // a value is a value
   };
   for (const auto &c : cases) {
@@ -603,6 +607,35 @@ TEST(Options, DoubleDashArguments) {
     EXPECT_EQ(o.extend_window, c.window);
   }
   EXPECT_NE(tarn::read_options({"--engine=fast"}).message.find("--engine=native"), std::string::npos);
+  EXPECT_EQ(tarn::read_options({"--strand=reverse"}).message, "tarnlocus: unknown option --strand");
+}
+
+TEST(Options, ArgumentsPassedOverAreEachTold) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{"-r", "g.bed", "-e", "250", "-o", "out"}, {}},
+      {{"-x", "-s", "2", "-T", "4"},
+       {"tarnlocus: -x is no option of this tool; ignored", "tarnlocus: -s is no option of this tool; ignored",
+        "tarnlocus: 2: an argument that is no option's value; ignored",
+        "tarnlocus: -T is no option of this tool; ignored",
+        "tarnlocus: 4: an argument that is no option's value; ignored"}},
+      {{"-i", "file.sam"},
+       {"tarnlocus: -i is no option of this tool; ignored (the mapping file is given with -m)",
+        "tarnlocus: file.sam: an argument that is no option's value; ignored"}},
+      {{"-ext", "250", "-"},
+       {"tarnlocus: -ext is read as -e", "tarnlocus: -: an argument that is no option's value; ignored"}},
+      {{"-e", "abc"}, {"tarnlocus: -e abc is no whole number of bases; the extension window reads as 0"}},
+      {{"-e", "12kb"}, {"tarnlocus: -e 12kb is no whole number of bases; the extension window reads as 12"}},
+      {{"-e", "-5"}, {"tarnlocus: -e -5: a negative extension window; the default of 500 is used"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const tarn::Options o = tarn::read_options(c.args);
+    EXPECT_EQ(o.outcome, tarn::OptionOutcome::run);
+    EXPECT_EQ(o.warnings, c.warnings);
+  }
 }
 
 TEST(Options, LongOptionsWithValues) {

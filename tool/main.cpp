@@ -6,6 +6,7 @@
 #include "aliases.h"
 #include "commands.h"
 #include "engine.h"
+#include "input_kind.h"
 #include "interrupts.h"
 #include "native_engine.h"
 #include "output_file.h"
@@ -31,14 +32,16 @@ int refuse(const std::string &message) {
 int main(int argc, char **argv) {
   tarn::install_interrupt_handlers();
   const tarn::Options options = tarn::read_options(std::vector<std::string>(argv + 1, argv + argc));
+  for (const std::string &warning : options.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   switch (options.outcome) {
-    case tarn::OptionOutcome::help: tarn::usage(stdout);
+    case tarn::OptionOutcome::help: tarn::usage(stdout, options.help_status);
     case tarn::OptionOutcome::version:
       std::fputs(tarn::version_line(), stdout);
       return 0;
     case tarn::OptionOutcome::missing_value:
     case tarn::OptionOutcome::bad_engine:
-    case tarn::OptionOutcome::bad_value: usage_after(options.message);
+    case tarn::OptionOutcome::bad_value:
+    case tarn::OptionOutcome::unknown_option: usage_after(options.message);
     case tarn::OptionOutcome::cannot_open: return refuse(options.message);
     case tarn::OptionOutcome::run: break;
   }
@@ -52,11 +55,13 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tarnlocus: %s\n", problem.c_str());
     return 2;
   }
-  if (const std::string missing = tarn::missing_path_message(options.paths); !missing.empty())
+  if (const std::string missing = tarn::missing_path_message(options); !missing.empty())
     usage_after(missing);
   tarn::apply_settings(options);
   if (const std::string unreadable = tarn::unreadable_input_message(options.paths); !unreadable.empty())
     return refuse(unreadable);
+  if (const std::string misplaced = tarn::misplaced_input_message(options.paths); !misplaced.empty())
+    return refuse(misplaced);
   // Before any working file: a faulty aliases file ends the run here.
   if (std::string error; !options.aliases.empty() && !tarn::run_aliases().read(options.aliases, error))
     return refuse(error);

@@ -1,5 +1,6 @@
 #include "samples.h"
 
+#include "input_kind.h"
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "genes.h"
+#include "input_kind.h"
 #include "matrix.h"
 #include "output_file.h"
 #include "report.h"
@@ -71,6 +73,12 @@ bool read_sheet_line(std::string_view line, const fs::path &folder, Sample &samp
     error = "cannot read mapping file " + sample.mapping + ": " + reason;
     return false;
   }
+  InputPaths as_mapping;
+  as_mapping.mapping = sample.mapping;
+  if (std::string misplaced = misplaced_input_message(as_mapping); !misplaced.empty()) {
+    error = "gives a mapping file that " + misplaced.substr(misplaced.find("looks like"));
+    return false;
+  }
   return true;
 }
 
@@ -85,8 +93,10 @@ std::string samples_option_problem(const Options &o) {
   if (o.out_dir.empty()) return "--samples needs --out-dir DIR for the reports, the matrix and the summary";
   if (o.engine != EngineKind::native) return "--samples counts with the native engine only (not --engine=pipeline)";
   if (o.paths.genes.empty()) return "no gene-model file given (-r)";
-  if (o.paths.coverage.empty()) return "no coverage file given (-v)";
-  return unreadable_input_message(o.paths);
+  if (o.cluster_only && o.paths.coverage.empty())
+    return "-l counts only reads inside clusters, which come from a coverage file (-v)";
+  if (std::string unreadable = unreadable_input_message(o.paths); !unreadable.empty()) return unreadable;
+  return misplaced_input_message(o.paths);
 }
 
 std::string merge_option_problem(const Options &o) {

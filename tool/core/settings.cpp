@@ -75,6 +75,34 @@ bool stop(Options &o, OptionOutcome outcome, std::string message) {
   return false;
 }
 
+// Notes an argument the rules pass over; true (reading goes on).
+bool passed_over(Options &o, const std::string &arg) {
+  if (arg.size() >= 2 && arg[0] == '-') {
+    std::string line = "tarnlocus: " + arg + " is no option of this tool; ignored";
+    if (arg[1] == 'i') line += " (the mapping file is given with -m)";
+    o.warnings.push_back(line);
+  } else {
+    o.warnings.push_back("tarnlocus: " + arg + ": an argument that is no option's value; ignored");
+  }
+  return true;
+}
+
+// Whether the -e value is a whole number as written (a sign, then digits only).
+bool is_whole_number(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The note on an -e value the rules read otherwise than written, or "".
+std::string extend_window_note(const std::string &text, int window) {
+  if (!is_whole_number(text))
+    return "tarnlocus: -e " + text + " is no whole number of bases; the extension window reads as " +
+           std::to_string(window);
+  if (read_int32(text) < 0)
+    return "tarnlocus: -e " + text + ": a negative extension window; the default of 500 is used";
+  return "";
+}
+
 // A count of threads: decimal digits only, at most 4096.
 bool read_thread_count(const std::string &text, int &threads) {
   if (text.empty() || text.size() > 4) return false;
@@ -99,7 +127,10 @@ std::string *long_text_option(const std::string &name, Options &o) {
 // false when reading stops here (help, version, a bad or missing value).
 bool read_long_option(const std::vector<std::string> &args, size_t &i, Options &o) {
   const std::string &arg = args[i];
-  if (arg == "--help") return stop(o, OptionOutcome::help, "");
+  if (arg == "--help") {
+    o.help_status = 0;
+    return stop(o, OptionOutcome::help, "");
+  }
   if (arg == "--version") return stop(o, OptionOutcome::version, "");
   if (arg.starts_with("--engine")) {
     if (arg == "--engine=native") {
@@ -125,7 +156,9 @@ bool read_long_option(const std::vector<std::string> &args, size_t &i, Options &
   const size_t eq = arg.find('=');
   const std::string name = arg.substr(0, eq);
   std::string *text = long_text_option(name, o);
-  if (!text && name != "--threads") return true;  // any other "--" argument is passed over, as before
+  if (arg == "--") return passed_over(o, arg);
+  if (!text && name != "--threads")
+    return stop(o, OptionOutcome::unknown_option, "tarnlocus: unknown option " + name);
   std::string value;
   if (eq != std::string::npos) {
     value = arg.substr(eq + 1);
@@ -152,12 +185,17 @@ Options read_options(const std::vector<std::string> &args) {
   Options o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string &arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') continue;  // not an option: passed over
+    if (arg.size() < 2 || arg[0] != '-') {
+      passed_over(o, arg);
+      continue;
+    }
     if (arg.starts_with("--")) {
       if (!read_long_option(args, i, o)) return o;
       continue;
     }
     const char letter = arg[1];
+    if (arg.size() > 2 && std::strchr("hlrvmeno", letter))
+      o.warnings.push_back("tarnlocus: " + arg + " is read as -" + std::string(1, letter));
     if (letter == 'h') {
       o.outcome = OptionOutcome::help;
       return o;
@@ -166,7 +204,10 @@ Options read_options(const std::vector<std::string> &args) {
       o.cluster_only = 1;
       continue;
     }
-    if (!takes_value(letter)) continue;  // any other letter: ignored
+    if (!takes_value(letter)) {
+      passed_over(o, arg);
+      continue;
+    }
     if (i + 1 >= args.size()) {
       o.outcome = OptionOutcome::missing_value;
       o.message = "tarnlocus: option " + arg + " needs a value";
@@ -177,7 +218,11 @@ Options read_options(const std::vector<std::string> &args) {
       case 'r': o.paths.genes = value; break;
       case 'v': o.paths.coverage = value; break;
       case 'm': o.paths.mapping = value; break;
-      case 'e': o.extend_window = extend_window_from(value); break;
+      case 'e':
+        o.extend_window = extend_window_from(value);
+        if (std::string note = extend_window_note(value, o.extend_window); !note.empty())
+          o.warnings.push_back(note);
+        break;
       case 'n':
         o.rpm = rpm_from(value);
         o.rpm_text = value;
@@ -191,10 +236,11 @@ Options read_options(const std::vector<std::string> &args) {
   return o;
 }
 
-std::string missing_path_message(const InputPaths &paths) {
-  if (paths.genes.empty()) return "tarnlocus: no gene-model file given (-r)";
-  if (paths.coverage.empty()) return "tarnlocus: no coverage file given (-v)";
-  if (paths.mapping.empty()) return "tarnlocus: no mapping file given (-m)";
+std::string missing_path_message(const Options &options) {
+  if (options.paths.genes.empty()) return "tarnlocus: no gene-model file given (-r)";
+  if (options.paths.mapping.empty()) return "tarnlocus: no mapping file given (-m)";
+  if (options.cluster_only && options.paths.coverage.empty())
+    return "tarnlocus: -l counts only reads inside clusters, which come from a coverage file (-v)";
   return "";
 }
 

@@ -29,7 +29,7 @@ extern double Rpm;         // factor that turns read sums into reads per million
 /// The input paths of one run; empty when the option was not given.
 struct InputPaths {
   std::string genes;     // -r: gene models, twelve-column BED
-  std::string coverage;  // -v: coverage file with ## cluster lines
+  std::string coverage;  // -v: coverage file with ## cluster lines; none: no clusters
   std::string mapping;   // -m: mapping file, BED with id:copies:hits read names
 };
 
@@ -42,6 +42,7 @@ enum class OptionOutcome {
   missing_value,  // a value-taking option stood last; `message` says which
   bad_engine,     // --engine= with neither native nor pipeline; `message` says so
   bad_value,      // a long option's value is not of its kind; `message` says so
+  unknown_option, // a "--" option the tool does not have; `message` names it
 };
 
 /// Which engine counts the reads (--engine=native, the default, or pipeline).
@@ -69,11 +70,15 @@ struct Options {
   std::vector<std::string> merge;  // --merge REPORT...: sample reports to join into a matrix
   OptionOutcome outcome = OptionOutcome::run;
   std::string message;     // one line for standard error (no line feed)
+  std::vector<std::string> warnings;  // arguments passed over or read oddly, a line each
+  int help_status = 2;     // the exit status after the usage text: 0 for --help, 2 for -h
 };
 
 /// Reads the options left to right as the tool does: an argument beginning with
 /// '-' is named by its second character; -r, -v, -m, -e, -n and -o take the next
-/// argument whatever it looks like; other arguments are passed over one by one.
+/// argument whatever it looks like; other arguments are passed over one by one,
+/// each with a line in `warnings` (as is a letter option written long, "-ext",
+/// and an -e value that is no whole number).
 /// No file is opened here: the last -o names the report, the earlier ones are
 /// made empty by open_report once the inputs are known. Reading stops at -h
 /// and at a missing value.
@@ -81,8 +86,8 @@ struct Options {
 /// over, --help acts as -h, --version asks for the version,
 /// --engine=native|pipeline picks the engine, the long options of Options
 /// take their value (--name VALUE or --name=VALUE; --merge takes every
-/// following argument up to the next one beginning with '-'); any other is
-/// still passed over.
+/// following argument up to the next one beginning with '-'); any other
+/// stops reading as an unknown option ("--" alone is passed over).
 Options read_options(const std::vector<std::string> &args);
 
 /// The -e value: a decimal integer as C's atoi reads it, taken as a 32-bit int;
@@ -93,9 +98,9 @@ int extend_window_from(std::string_view text);
 /// when that quotient is 0 or less. A 0 value gives an infinite factor.
 double rpm_from(std::string_view text);
 
-/// One line for standard error naming the first of -r, -v, -m that is missing,
-/// or "" when all three were given.
-std::string missing_path_message(const InputPaths &paths);
+/// One line for standard error naming the first of -r and -m that is missing,
+/// or -l given without -v; "" when none is.
+std::string missing_path_message(const Options &options);
 
 /// Copies the options into the process-wide run settings; Pid is the process
 /// id, Out standard output until open_report sets it.

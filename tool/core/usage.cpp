@@ -7,33 +7,50 @@
 
 namespace tarn {
 
-void usage(FILE *to) {
-  std::fputs(
-      "tarnlocus [-i input_sam_file] [-o output_coverage_file]\n"
-      "  -r: refseq file in bed format. (eg. fly_refseq.bed)\n"
-      "  -v: coverage file. (eg. s_2678.uq.nomirna-v2-coverage)\n"
-      "  -m: mapping file in bed format. (eg. s_2678.uq.nomirna-v2.bed)\n"
-      "  -e: extension window for 5' & 3' UTR. default: 500(bp)\n"
-      "  -n: normalized by RPM (read pre million). default: 1 \n"
-      "  -l: only count reads within the clusters. default: off (count reads in whole locus)\n"
-      "  -o: output file. default: stdout\n"
-      "  --engine=native|pipeline: counting in process (default) or through shell pipelines\n"
-      "      (BED input only)\n"
-      "  --threads N: counting threads, 0 for every core. default: 1 (the pipeline engine\n"
-      "      ignores it)\n"
-      "  --counts-in-names: SAM/BAM/CRAM read names end in :copies:hits, as BED names\n"
-      "  --read-spans: a spliced SAM/BAM/CRAM record counts by its whole span, not its blocks\n"
-      "  --reference FASTA: the reference sequence of a CRAM mapping file\n"
-      "  --aliases FILE: lines NAME<TAB>OTHER: reads on chromosome OTHER count for models on NAME\n"
-      "  --samples SHEET: count every sample of a sheet (name<TAB>mapping file per line)\n"
-      "  --out-dir DIR: with --samples or --merge: DIR/SAMPLE.tsv, matrix.tsv, summary.tsv\n"
-      "  --matrix-column NAME: the report column of the matrix. default: Tot_Locus\n"
-      "  --summary FILE: how the run's reads were assigned, as a table MultiQC shows\n"
-      "  --merge REPORT...: join sample reports into DIR/matrix.tsv and DIR/summary.tsv\n"
-      "  --version: the version; --help: this text\n",
-      to);
+namespace {
+
+// Kept in step with the option table of README.md (a test compares them).
+constexpr const char *usage_text =
+    "Usage: tarnlocus -r GENES -m READS [-v COVERAGE] [OPTION]...\n"
+    "  or:  tarnlocus -r GENES [-v COVERAGE] --samples SHEET --out-dir DIR [OPTION]...\n"
+    "  or:  tarnlocus --out-dir DIR --merge REPORT...\n"
+    "  Counts mapped reads over the 5' UTR, CDS and 3' UTR regions of gene loci\n"
+    "  and writes one 48-column row per locus. Every input may be gzip-compressed\n"
+    "  or a pipe; formats are told by content.\n"
+    "  -r GENES     gene models: GTF, GFF3 or twelve-column BED\n"
+    "  -m READS     mapped reads: SAM, BAM, CRAM, or BED whose read names end in\n"
+    "               :copies:hits\n"
+    "  -v COVERAGE  coverage file: its ## lines are read clusters\n"
+    "               (## id chrom:start-end ...); default: no clusters\n"
+    "  -e BASES     extension window around each locus and its outer UTR exons;\n"
+    "               default: 500\n"
+    "  -n READS     library size: Nor_ columns are reads per million of it;\n"
+    "               default: raw sums of copies over hits\n"
+    "  -l           count only reads inside clusters (needs -v)\n"
+    "  -o REPORT    report file; default: standard output\n"
+    "  --threads N  counting threads, 0 for every core; default: 1\n"
+    "  --counts-in-names    SAM/BAM/CRAM read names are id:copies:hits\n"
+    "  --read-spans         a spliced record counts by its whole span, not its blocks\n"
+    "  --reference FASTA    the reference of a CRAM mapping file\n"
+    "  --aliases FILE       lines NAME<TAB>OTHER: reads on chromosome OTHER count for\n"
+    "                       gene models on NAME\n"
+    "  --samples SHEET      count every sample of a sheet (name<TAB>mapping file)\n"
+    "  --out-dir DIR        with --samples or --merge: where the reports, matrix.tsv\n"
+    "                       and summary.tsv go\n"
+    "  --matrix-column NAME the report column of the matrix; default: Tot_Locus\n"
+    "  --summary FILE       the run's read summary, a table MultiQC shows\n"
+    "  --merge REPORT...    join single-run reports into DIR/matrix.tsv\n"
+    "  --engine=native|pipeline  count in process (default) or through shell\n"
+    "                       pipelines (BED input only)\n"
+    "  -h, --help           this text (-h: status 2)\n"
+    "  --version            the version\n";
+
+}  // namespace
+
+void usage(FILE *to, int status) {
+  std::fputs(usage_text, to);
   std::fflush(to);
-  std::exit(2);
+  std::exit(status);
 }
 
 const char *version_line() { return "tarnlocus " VESK_VERSION "\n"; }

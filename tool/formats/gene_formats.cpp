@@ -256,7 +256,7 @@ struct Node {
   std::string_view key;      // transcript_id (GTF) or ID (GFF3)
   std::string_view name;     // gene_name (GTF) or Name (GFF3)
   int64_t thick_start = INT64_MAX, thick_end = 0;  // over CDS and codons (BED coordinates)
-  std::string_view gene_id;  // GTF only
+  std::string_view gene_id;  // GTF: gene_id; GFF3: gene_name, else gene, else geneID of its own line
   uint32_t parent = no_node;  // GFF3: the first Parent of the feature's own line
   uint32_t chrom = no_node;   // of its first piece
   char strand = 0;
@@ -436,6 +436,7 @@ void GeneModelConverter::State::add_gff3(const std::string_view (&cols)[9], Kind
                                          uint32_t chrom_id, char strand, int64_t start,
                                          int64_t end) {
   std::string_view key, value, id_value, name_value, parents;
+  std::string_view gene_values[3];  // gene_name, gene, geneID: a transcript without gene Parent
   size_t i = 0;
   while (next_gff3_pair(cols[8], i, key, value)) {
     if (key == "Parent") {
@@ -445,6 +446,12 @@ void GeneModelConverter::State::add_gff3(const std::string_view (&cols)[9], Kind
       id_value = value;
     } else if (key == "Name") {
       name_value = value;
+    } else if (key == "gene_name") {
+      gene_values[0] = value;
+    } else if (key == "gene") {
+      gene_values[1] = value;
+    } else if (key == "geneID") {
+      gene_values[2] = value;
     }
   }
   if (kind == Kind::other) {
@@ -453,11 +460,15 @@ void GeneModelConverter::State::add_gff3(const std::string_view (&cols)[9], Kind
     if (nodes[id].described) return;  // a feature over several lines: its first line names it
     // Keep the name before looking up the parent, whose value reuses the scratch text.
     const std::string_view name = arena.keep(gff3_value(name_value));
+    std::string_view gene;
+    for (std::string_view candidate : gene_values)
+      if (gene.empty() && !candidate.empty()) gene = arena.keep(gff3_value(candidate));
     const std::string_view first_parent = parents.substr(0, parents.find(','));
     const uint32_t parent = first_parent.empty() ? no_node : node(gff3_value(first_parent));
     Node &n = nodes[id];
     n.described = true;
     n.name = name;
+    n.gene_id = gene;
     n.parent = parent;
     return;
   }
@@ -486,6 +497,9 @@ std::string_view GeneModelConverter::State::model_name(const Node &n) const {
     const Node &gene = nodes[n.parent];
     return gene.name.empty() ? gene.key : gene.name;
   }
+  // Without a gene Parent (FlyBase mRNA lines), the isoforms of one gene meet
+  // through the gene their own attributes name.
+  if (!n.gene_id.empty()) return n.gene_id;
   return n.name.empty() ? n.key : n.name;
 }
 
@@ -515,7 +529,9 @@ bool GeneModelConverter::State::bed_line(uint32_t id, std::span<const Piece> own
   const int64_t chrom_start = exons.front().start - 1;
   const int64_t chrom_end = exons.back().end;
   int64_t thick_start = n.thick_start, thick_end = n.thick_end;
-  if (thick_end == 0) thick_start = thick_end = chrom_end;
+  // No coding region: it is put at the transcript's 3' end, so that every exon
+  // of a non-coding transcript is 5' UTR on either strand.
+  if (thick_end == 0) thick_start = thick_end = n.strand == '-' ? chrom_start : chrom_end;
 
   out.clear();
   out.append(chroms.key(n.chrom)).push_back('\t');

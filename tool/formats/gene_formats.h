@@ -9,7 +9,10 @@
 //   GFF3  an exon names its transcripts (Parent=a,b: it belongs to each); a
 //         transcript is any feature some exon names so, whatever its type; the
 //         name is the Name of the transcript's Parent gene, else that gene's
-//         ID, else the transcript's own Name, else its ID.
+//         ID; a transcript without Parent is named by its own gene_name, else
+//         gene, else geneID attribute, else its Name, else its ID.
+// A transcript without CDS gets an empty coding region at its 3' end
+// (thickStart = thickEnd = its end on +, its start on -).
 // A transcript with no exon lines at all (prokaryotic and some gene-finder
 // files give genes with CDS children only) takes its CDS, codon and UTR lines
 // as its exons, pieces that touch joined into one.

@@ -103,6 +103,7 @@ bool NativeEngine::use_mapping(const std::string &mapping, InputNotes &notes) {
 }
 
 bool NativeEngine::read_clusters(InputNotes &notes) {
+  if (paths_.coverage.empty()) return true;  // no coverage file: no clusters
   LineSource source;
   if (!source.open(paths_.coverage)) return cannot_read("coverage", source.error());
   std::string_view line;

@@ -495,6 +495,10 @@ bool PipelineEngine::make_cluster_file(InputNotes &notes) {
   // A coverage file that is no regular file (a pipe) cannot be looked at
   // before it is read: the tool's own reader takes it and hands its text, gzip
   // data inflated, to the select command, as it does for piped gene models.
+  if (paths_.coverage.empty()) {  // no coverage file: an empty cluster file
+    FILE *clusters = create_working_file(files_.cluster());
+    return clusters && close_working_file(clusters, files_.cluster());
+  }
   LineSource piped;
   const bool through_pipe = inspect_input(paths_.coverage, nullptr) == InputState::not_regular;
   if (through_pipe && !piped.open(paths_.coverage))
