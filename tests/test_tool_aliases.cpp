@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -193,7 +194,17 @@ class AliasesEndToEnd : public ::testing::TestWithParam<const char *> {
 };
 
 TEST_P(AliasesEndToEnd, NamesThatDoNotMeetAreTold) {
-  const ToolRun chr = run_tool(dir.path, GetParam(), "chr.bed");
+  // The native engine pairs names that differ by "chr" itself (below); the
+  // pipelines, and a name that pairs with nothing, are told.
+  // A pipe is read once, so its names are told, not paired.
+  const bool native = std::string(GetParam()) == "native";
+  const std::string fifo = (dir.path / "fifo.bed").string();
+  if (native) {
+    ASSERT_EQ(std::system(("mkfifo '" + fifo + "' && (cat '" + (dir.path / "chr.bed").string() + "' > '" + fifo +
+                           "' &)").c_str()),
+              0);
+  }
+  const ToolRun chr = run_tool(dir.path, GetParam(), native ? "fifo.bed" : "chr.bed");
   const ToolRun elsewhere = run_tool(dir.path, GetParam(), "elsewhere.bed");
   EXPECT_EQ(chr.status, 0);
   EXPECT_EQ(chr.report, elsewhere.report);  // nothing counted
@@ -205,6 +216,47 @@ TEST_P(AliasesEndToEnd, NamesThatDoNotMeetAreTold) {
   size_t own = 0;
   for (size_t at = 0; (at = chr.err.find("tarnlocus:", at)) != std::string::npos; ++at) ++own;
   EXPECT_EQ(own, 1u) << chr.err;
+}
+
+TEST(AliasesEndToEnd, NamesThatDifferByChrArePairedByTheNativeEngine) {
+  TempDir dir("aliases-guessed");
+  std::ofstream(dir.path / "genes.bed") << model("2L", "gA", 1000, '+') << model("2R", "gB", 1000, '-')
+                                        << model("chrM", "gM", 1000, '+');
+  std::ofstream(dir.path / "cov.txt") << "title\n";
+  std::ofstream(dir.path / "chr.bed") << reads_on("chr2L", "chr2R") << reads_on("MT", "chr9");
+  std::ofstream(dir.path / "renamed.bed") << reads_on("2L", "2R") << reads_on("chrM", "chr9");
+  std::ofstream(dir.path / "only-2l.tsv") << "2L\tchr2L\n";
+  const ToolRun guessed = run_tool(dir.path, "native", "chr.bed");
+  const ToolRun renamed = run_tool(dir.path, "native", "renamed.bed");
+  EXPECT_EQ(guessed.status, 0);
+  EXPECT_EQ(guessed.report, renamed.report);
+  EXPECT_EQ(guessed.err,
+            "tarnlocus: no read lies on a chromosome of the gene models as named; reads on MT counted for "
+            "chrM, on chr2L counted for 2L, on chr2R counted for 2R (names paired by \"chr\" and chrM/MT, as "
+            "--aliases would pair them; give --aliases FILE to pair them otherwise)\n");
+  // --aliases given: its pairs only.
+  const ToolRun aliased = run_tool(dir.path, "native", "chr.bed", "--aliases only-2l.tsv");
+  EXPECT_EQ(aliased.err.find("counted for"), std::string::npos) << aliased.err;
+  EXPECT_NE(aliased.report, guessed.report);
+  EXPECT_EQ(run_tool(dir.path, "native", "renamed.bed", "--aliases only-2l.tsv").report, renamed.report);
+}
+
+TEST(GuessedNamePairs, OnlyWhenNothingMeets) {
+  const struct {
+    const char *label;
+    std::set<std::string> models, reads;
+    std::map<std::string, std::string> pairs;
+  } cases[] = {
+      {"chr added", names({"2L", "X"}), names({"chr2L", "chrX", "chrUn"}), {{"chr2L", "2L"}, {"chrX", "X"}}},
+      {"chr stripped, any case; M and MT", names({"chr1", "Chr2", "chrM"}), names({"1", "2", "MT"}),
+       {{"1", "chr1"}, {"2", "Chr2"}, {"MT", "chrM"}}},
+      {"some names meet: nothing guessed", names({"chr1", "chr2"}), names({"chr1", "2"}), {}},
+      {"a model key two names share is left alone", names({"chr1", "Chr1", "chr2"}), names({"1", "2"}),
+       {{"2", "chr2"}}},
+      {"two read names of one key are left alone", names({"1"}), names({"chr1", "Chr1"}), {}},
+      {"nothing pairs", names({"2L"}), names({"3L"}), {}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(tarn::guessed_name_pairs(c.models, c.reads), c.pairs) << c.label;
 }
 
 TEST_P(AliasesEndToEnd, ReadsOnAnAliasCountForItsGeneModels) {

@@ -769,7 +769,7 @@ std::vector<Case> make_cases() {
            {"UsageAfterABadEngine", with(standard_args, {"--engine=fast"}), "--engine=fast"},
            {"UsageAfterABadThreadCount", with(standard_args, {"--threads", "x"}), "--threads x"}})
     both(name, {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}}, args,
-         refused({said, "  -r: refseq file in bed format"}));
+         refused({said, "  -r GENES     gene models: GTF, GFF3 or twelve-column BED"}));
   // -n that makes the factor infinite: inf and nan columns, as always, and told.
   for (const char *value : {"abc", "1e-400"}) {
     const std::string nor = with_normalised(g1_ab, {"-nan", "inf", "-nan", "inf", "-nan", "inf", "-nan", "inf",

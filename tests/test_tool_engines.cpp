@@ -243,9 +243,10 @@ TEST(Engines, HelpVersionAndEngineArguments) {
   TempDir dir("engines-args");
   const ProgramRun help = run_in(dir.path, TARNLOCUS_BIN, {"--help"});
   const ProgramRun h = run_in(dir.path, TARNLOCUS_BIN, {"-h"});
-  EXPECT_EQ(help.status, 2);
+  EXPECT_EQ(help.status, 0);  // asked for; -h keeps its status 2
+  EXPECT_EQ(h.status, 2);
   EXPECT_EQ(help.out, h.out);
-  EXPECT_EQ(help.out.substr(0, 9), "tarnlocus");
+  EXPECT_TRUE(help.out.starts_with("Usage: tarnlocus -r GENES -m READS")) << help.out;
   const ProgramRun version = run_in(dir.path, TARNLOCUS_BIN, {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tarnlocus " VESK_VERSION "\n");

@@ -91,7 +91,46 @@ std::string remedy(const PrefixPairs &reads_prefixed, const PrefixPairs &models_
          "GENE-MODEL-NAME<TAB>READ-NAME)";
 }
 
+// A chromosome name without its "chr" prefix, M read as MT: the names of one
+// chromosome in the two usual naming schemes give one key.
+std::string name_key(std::string_view name) {
+  if (has_chr_prefix(name)) name.remove_prefix(3);
+  return name == "M" ? "MT" : std::string(name);
+}
+
 }  // namespace
+
+std::map<std::string, std::string> guessed_name_pairs(const std::set<std::string> &model_chromosomes,
+                                                      const std::set<std::string> &read_chromosomes) {
+  std::map<std::string, std::string> pairs;
+  for (const std::string &chrom : read_chromosomes)
+    if (model_chromosomes.contains(chrom)) return pairs;  // the names meet as they are
+  std::map<std::string, std::string> model_of_key;
+  std::set<std::string> ambiguous;
+  for (const std::string &chrom : model_chromosomes)
+    if (!model_of_key.emplace(name_key(chrom), chrom).second) ambiguous.insert(name_key(chrom));
+  std::map<std::string, int> reads_of_key;
+  for (const std::string &chrom : read_chromosomes) ++reads_of_key[name_key(chrom)];
+  for (const std::string &chrom : read_chromosomes) {
+    const std::string key = name_key(chrom);
+    const auto found = model_of_key.find(key);
+    if (found != model_of_key.end() && !ambiguous.contains(key) && reads_of_key[key] == 1)
+      pairs.emplace(chrom, found->second);
+  }
+  return pairs;
+}
+
+std::string guessed_pairs_note(const std::map<std::string, std::string> &pairs) {
+  std::string note = "tarnlocus: no read lies on a chromosome of the gene models as named; reads on ";
+  size_t i = 0;
+  for (const auto &[read, model] : pairs) {
+    if (i == names_shown) break;
+    note += (i++ ? ", on " : "") + shown(read) + " counted for " + shown(model);
+  }
+  if (pairs.size() > names_shown) note += " and " + std::to_string(pairs.size() - names_shown) + " more";
+  return note + " (names paired by \"chr\" and chrM/MT, as --aliases would pair them; give --aliases FILE "
+                "to pair them otherwise)";
+}
 
 std::string unmet_names_note(const std::set<std::string> &model_chromosomes,
                              const std::set<std::string> &read_chromosomes,

@@ -38,6 +38,7 @@ std::vector<std::string> note_lines(const RunNotes &notes) {
       "loci lie on chromosomes whose names sort-bed cannot take (a blank, more than 127 "
       "characters, or a header's beginning: #, @, track, browser); they were counted as 0");
   for (const std::string &line : gene_format_note_lines(notes.genes.converted)) lines.push_back(line);
+  if (!notes.guessed_names.empty()) lines.push_back(notes.guessed_names);
   if (const std::string note =
           unmet_names_note(notes.model_chromosomes, notes.inputs.read_chromosomes, run_aliases());
       !note.empty())
@@ -132,6 +133,24 @@ bool finish_report(PendingFile *report) {
   return true;
 }
 
+// When the reads met no gene-model chromosome but their names pair up by
+// "chr" (and chrM/MT), and no --aliases was given, the run counts the reads
+// again with those pairs. Only a mapping file that can be read twice (no
+// pipe) is counted again. False when the second count failed.
+bool count_with_guessed_names(const InputPaths &paths, CountingEngine &engine, std::vector<LocusJob> &jobs,
+                              RunNotes &notes, Progress &progress) {
+  if (!run_aliases().empty() || inspect_input(paths.mapping, nullptr) == InputState::not_regular) return true;
+  const auto pairs = guessed_name_pairs(notes.model_chromosomes, notes.inputs.read_chromosomes);
+  if (pairs.empty()) return true;
+  for (const auto &[read, model] : pairs) run_aliases().add(read, model);
+  for (LocusJob &job : jobs) job.tally = {};
+  const long malformed_clusters = notes.inputs.malformed_clusters;
+  notes.inputs = {};
+  notes.inputs.malformed_clusters = malformed_clusters;
+  notes.guessed_names = guessed_pairs_note(pairs);
+  return engine.count(jobs, progress);
+}
+
 }  // namespace
 
 int run_counting(const InputPaths &paths, CountingEngine &engine, PendingFile *report,
@@ -165,7 +184,7 @@ int run_counting(const InputPaths &paths, CountingEngine &engine, PendingFile *r
   };
   if (!read_gene_models(paths.genes, handle, notes.genes)) return failed(report);
   if (whole_run) {
-    counted = engine.count(held, progress);
+    counted = engine.count(held, progress) && count_with_guessed_names(paths, engine, held, notes, progress);
     note_tallies(held, notes);
     if (counted) write_rows(Out, held);
   }

@@ -87,6 +87,7 @@ struct RunNotes {
   long clamped_loci = 0;     // with a copy-count sum clamped at the 64-bit limit (either
                              // strand, or the two strands' total in the both-strand columns)
   std::set<std::string> model_chromosomes;  // of the loci, for the note on names that do not meet
+  std::string guessed_names;  // the note on chromosome names the run paired itself, or ""
 };
 
 /// The end-of-run lines for standard error; none when nothing was left out.

@@ -31,6 +31,9 @@ class ChromosomeAliases {
   /// or as `read_chrom`.
   std::string_view model_chromosome(std::string_view read_chrom) const;
 
+  /// Pairs one more name: reads on `read_chrom` count for `model_chrom`.
+  void add(const std::string &read_chrom, const std::string &model_chrom) { model_of_[read_chrom] = model_chrom; }
+
   bool empty() const { return model_of_.empty(); }
   /// Every pair, by read chromosome (OTHER) to gene-model chromosome (NAME).
   const std::map<std::string, std::string, std::less<>> &pairs() const { return model_of_; }
