@@ -62,6 +62,8 @@ int main(int argc, char **argv) {
     return refuse(unreadable);
   if (const std::string misplaced = tarn::misplaced_input_message(options.paths); !misplaced.empty())
     return refuse(misplaced);
+  if (const std::string note = tarn::coverage_without_clusters_note(options.paths.coverage); !note.empty())
+    std::fprintf(stderr, "%s\n", note.c_str());
   // Before any working file: a faulty aliases file ends the run here.
   if (std::string error; !options.aliases.empty() && !tarn::run_aliases().read(options.aliases, error))
     return refuse(error);

@@ -133,6 +133,26 @@ bool finish_report(PendingFile *report) {
   return true;
 }
 
+// One note for an input of which no line could be used: gene models that made
+// no locus while lines were left out, a mapping file none of whose read lines
+// was kept by the rules (known to an engine that notes where each read went).
+std::vector<std::string> unusable_file_notes(const InputPaths &paths, const RunNotes &notes) {
+  std::vector<std::string> lines;
+  const GeneFormatNotes &c = notes.genes.converted;
+  const bool genes_left_out = notes.genes.short_lines + c.short_lines + c.bad_coordinates + c.bad_attributes +
+                                  c.exon_without_transcript + c.mixed_chromosome_or_strand + c.overlapping_exons >
+                              0;
+  if (notes.model_chromosomes.empty() && genes_left_out)
+    lines.push_back("tarnlocus: no line of the gene-model file " + paths.genes +
+                    " is a gene model (twelve-column BED, or GTF or GFF3 exons): the report has no rows");
+  const ReadAssignment &a = notes.inputs.assignment;
+  if (a.lines > 0 && a.in_window + a.no_window + a.outside_clusters == 0)
+    lines.push_back("tarnlocus: no line of the mapping file " + paths.mapping +
+                    " is a read the rules keep (BED: chrom, start, end, name:copies:hits, score, strand; or "
+                    "SAM, BAM, CRAM records): nothing was counted");
+  return lines;
+}
+
 // When the reads met no gene-model chromosome but their names pair up by
 // "chr" (and chrM/MT), and no --aliases was given, the run counts the reads
 // again with those pairs. Only a mapping file that can be read twice (no
@@ -192,6 +212,7 @@ int run_counting(const InputPaths &paths, CountingEngine &engine, PendingFile *r
   if (!counted) return failed(report);
 
   for (const std::string &line : note_lines(notes)) std::fprintf(stderr, "%s\n", line.c_str());
+  for (const std::string &line : unusable_file_notes(paths, notes)) std::fprintf(stderr, "%s\n", line.c_str());
   if (!finish_report(report)) return 2;
   if (summary.stream() && !write_run_summary(summary, notes.inputs)) return 2;
   return 0;

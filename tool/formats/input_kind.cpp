@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gene_formats.h"
+#include "line_source.h"
 
 namespace tarn {
 
@@ -199,6 +200,21 @@ std::string misplaced_input_message(const InputPaths &paths) {
              "; " + fix;
   }
   return "";
+}
+
+std::string coverage_without_clusters_note(const std::string &path) {
+  if (path.empty() || inspect_input(path, nullptr) == InputState::not_regular) return "";
+  LineSource source;
+  if (!source.open(path)) return "";
+  bool has_lines = false;
+  std::string_view line;
+  while (source.next(line)) {
+    if (line.starts_with("##")) return "";  // the lines beyond the first are read while counting
+    has_lines = has_lines || line.find_first_not_of(" \t\r") != std::string_view::npos;
+  }
+  if (!has_lines || !source.error().empty()) return "";
+  return "tarnlocus: the coverage file " + path +
+         " has no ## line (## id chrom:start-end ... for each read cluster): it gives no clusters";
 }
 
 }  // namespace tarn

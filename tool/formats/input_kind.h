@@ -44,6 +44,11 @@ const char *kind_phrase(InputKind kind);
 /// of gene models; gene models go to -r"); "" when none does.
 std::string misplaced_input_message(const InputPaths &paths);
 
+/// The note for standard error when the coverage file at `path` (a regular
+/// file, plain or gzip) has lines but not one "##" line, neither cluster nor
+/// title: no clusters come from it. "" otherwise, and for a pipe.
+std::string coverage_without_clusters_note(const std::string &path);
+
 }  // namespace tarn
 
 #endif
