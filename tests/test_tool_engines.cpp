@@ -309,6 +309,33 @@ TEST(Engines, ProgressOnlyOnATerminal) {
   }
 }
 
+TEST(Engines, ProgressTellsTheShareReadAndEachFurtherPass) {
+  TempDir dir("engines-progress-share");
+  write_small_set(dir.path, 200000);  // out of position order: three passes
+  {
+    std::ofstream sam(dir.path / "reads.sam");  // no NH, not grouped: records counted per name first
+    sam << "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:chr1\tLN:100000\n";
+    for (int i = 0; i < 300000; ++i) sam << "r" << i << "\t0\tchr1\t" << 501 + i / 50 << "\t60\t36M\t*\t0\t0\t*\t*\n";
+  }
+  const struct {
+    const char *reads;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"reads.bed", {"% read", "lines out of position order, finding repeated lines: pass 2 of 3",
+                     "lines out of position order, counting: pass 3 of 3"}},
+      {"reads.sam", {"counting records per name: pass 2 of 2", "% read"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reads);
+    int status = -1;
+    const std::string terminal =
+        terminal_stderr(dir.path, {"-r", "genes.bed", "-m", c.reads, "-o", "report.tsv"}, status);
+    EXPECT_EQ(status, 0);
+    for (const std::string &text : c.said) EXPECT_NE(terminal.find(text), std::string::npos) << terminal;
+    EXPECT_TRUE(terminal.ends_with("\r\033[K")) << terminal;
+  }
+}
+
 // SAM and BAM made from the generator's reads (tests/sam_from_reads.py:
 // secondary, unmapped and supplementary records, CIGARs with N, D, I and S,
 // names with colons and _xN, NH on some reads) against the BED lines they

@@ -602,7 +602,12 @@ bool SamReads::State::count_names() {
   const uint64_t saved_left_out = left_out;
   bool ok = true;
   uint64_t n = 0;
+  auto tell = [&](bool done) {
+    if (options.name_pass_progress)
+      options.name_pass_progress(static_cast<uint64_t>(std::max<off_t>(0, htell(o.hf))), done);
+  };
   while (ok) {
+    if ((n & 0xffff) == 0) tell(false);
     const int r = sam_read1(o.fp, o.hdr, rec);
     if (r == -1 && !stream_failed(o.fp)) break;
     if (r < 0) {
@@ -613,6 +618,7 @@ bool SamReads::State::count_names() {
     const std::string_view qname = qname_of(rec);
     if (kept(rec, qname)) counts.add_one(name_hash(qname));
   }
+  tell(true);
   left_out = saved_left_out;
   bam_destroy1(rec);
   counts_ready = ok;

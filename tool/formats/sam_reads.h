@@ -56,6 +56,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -82,6 +83,10 @@ struct SamOptions {
   int threads = 1;               // BGZF/CRAM decode threads; more than 1 starts a thread pool
   bool accept_text = false;      // content that is not SAM/BAM/CRAM opens as text (see text())
   std::string name;              // the file as messages name it; empty: the path opened
+  // Told, from the reading thread, of the pass that counts records per name:
+  // the bytes its reader took from the file so far, now and then, and
+  // `done` at its end.
+  std::function<void(uint64_t bytes, bool done)> name_pass_progress;
 };
 
 /// One kept record as the BED line it stands for, and its aligned blocks.

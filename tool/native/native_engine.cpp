@@ -347,6 +347,7 @@ class RepeatedHashes {
 struct PassShared {
   PartFeed *feed = nullptr;
   std::atomic<uint64_t> lines{0};       // read so far, for the progress line
+  std::atomic<uint64_t> bytes{0};       // taken from the file by the parts' sources, the same
   std::atomic<size_t> chromosomes{0};   // first fields on the list met, most of any thread
 };
 
@@ -430,6 +431,11 @@ class ThreadCounter {
 
   /// Reads the lines of one part (`blocks`: those of its spliced records).
   void read_part(size_t part, LineSource &source, const PartBlocks &blocks);
+  // Adds what the part's source took from the file since the last call to the pass's bytes.
+  void publish_bytes(const LineSource &source) {
+    shared_.bytes.fetch_add(source.file_bytes() - published_bytes_, std::memory_order_relaxed);
+    published_bytes_ = source.file_bytes();
+  }
 
   TallyBlocks &tallies() { return tallies_; }
   std::vector<PartResult> &results() { return results_; }
@@ -481,6 +487,7 @@ class ThreadCounter {
   TextMap<FirstField> fields_;
   std::vector<FirstField *> by_id_;
   size_t listed_ = 0;  // first fields of fields_ on the chromosome list
+  uint64_t published_bytes_ = 0;  // of the current part's source, added to shared_.bytes
   static constexpr size_t recent_most = 16;
   std::vector<std::pair<std::string_view, FirstField *>> recent_;
   ReadSplitter splitter_;
@@ -538,6 +545,7 @@ void ThreadCounter::read_part(size_t part, LineSource &source, const PartBlocks 
   const bool spliced = !blocks.first.empty();
   blocks_ = {};
   size_t line_index = 0;
+  published_bytes_ = 0;
   results_.emplace_back();
   result_ = &results_.back();
   result_->part = part;
@@ -553,7 +561,10 @@ void ThreadCounter::read_part(size_t part, LineSource &source, const PartBlocks 
   ShortLine scanned;
   bool scanned_line = false;
   while (source.next(line, scanned, scanned_line)) {
-    if ((++lines & 0xffff) == 0) shared_.lines.fetch_add(0x10000, std::memory_order_relaxed);
+    if ((++lines & 0xffff) == 0) {
+      shared_.lines.fetch_add(0x10000, std::memory_order_relaxed);
+      publish_bytes(source);
+    }
     ++assignment_.lines;
     if (spliced) blocks_ = blocks.of(line_index++);
     // The read split needs a tab after the name: a line without one is never selected.
@@ -616,6 +627,7 @@ void ThreadCounter::read_part(size_t part, LineSource &source, const PartBlocks 
     }
   }
   shared_.lines.fetch_add(lines & 0xffff, std::memory_order_relaxed);
+  publish_bytes(source);
   if (!source.error().empty()) result_->error = source.error();
   // The part's last run (or its only one, first and last at once) goes to the merge.
   if (mode_ == Mode::in_order && run_field_) result_->edges.push_back(run_as_edge());
@@ -891,9 +903,18 @@ PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int 
       std::lock_guard lock(mutex);
       if (--running == 0) ended.notify_all();
     });
+  const std::string outer_pass = progress.pass();
+  std::string inner_pass;
   auto tell = [&] {
+    // The reader's own pass within this one (records counted per name) names itself.
+    if (std::string inner = feed->inner_pass(); inner != inner_pass) {
+      progress.start_pass(inner.empty() ? outer_pass : inner);
+      inner_pass = std::move(inner);
+    }
     const uint64_t lines = shared.lines.load(std::memory_order_relaxed);
-    if (lines >= 0x10000) progress.reads_read(lines, shared.chromosomes.load(), loci.jobs.size());
+    if (lines >= 0x10000 || !inner_pass.empty())
+      progress.reads_read(lines, shared.chromosomes.load(), loci.jobs.size(),
+                          feed->share_read(shared.bytes.load(std::memory_order_relaxed)));
   };
   {
     std::unique_lock lock(mutex);
@@ -1007,10 +1028,12 @@ bool NativeEngine::count(std::span<LocusJob> jobs, Progress &progress) {
     // Not in position order: the hashes of the lines first, then the count.
     // The notes count the lines of the last pass only.
     if (!input.can_read_again()) return cannot_read("mapping", input.error());
+    progress.start_pass("lines out of position order, finding repeated lines: pass 2 of 3");
     PassOutcome hashing = run_pass(input, loci, Mode::hashing, threads, nullptr, progress);
     if (!hashing.error.empty()) return cannot_read("mapping", hashing.error);
     const RepeatedHashes repeated = repeated_hashes(hashing.counters, threads);
     hashing = {};
+    progress.start_pass("lines out of position order, counting: pass 3 of 3");
     pass = run_pass(input, loci, Mode::counting, threads, &repeated, progress);
     if (!pass.error.empty()) return cannot_read("mapping", pass.error);
     std::unordered_set<std::string_view> keys;

@@ -80,6 +80,11 @@ uint64_t part_size(uint64_t text, int threads) {
   return std::max(smallest_part, text / (static_cast<uint64_t>(threads) * parts_per_thread) + 1);
 }
 
+// A share of `size` bytes, at most 1; unknown (-1) for no size.
+double share_of(uint64_t bytes, uint64_t size) {
+  return size == 0 ? -1 : std::min(1.0, static_cast<double>(bytes) / static_cast<double>(size));
+}
+
 // Byte ranges of a plain file (or of a pipe's spill file).
 class RangeFeed : public PartFeed {
  public:
@@ -96,6 +101,7 @@ class RangeFeed : public PartFeed {
     return true;
   }
   void stop() override { stopped_ = true; }
+  double share_read(uint64_t source_bytes) const override { return share_of(source_bytes, size_); }
 
  private:
   int fd_;
@@ -126,6 +132,9 @@ class BlockFeed : public PartFeed {
     return true;
   }
   void stop() override { stopped_ = true; }
+  double share_read(uint64_t source_bytes) const override {
+    return share_of(source_bytes, blocks_.back().offset + blocks_.back().size);  // compressed bytes
+  }
 
  private:
   int fd_;
@@ -192,6 +201,16 @@ struct Chunk {
 struct ChunkReader {
   std::function<bool(Chunk &)> read;
   std::function<std::string()> error;
+  // Bytes the reader took from the file (compressed bytes), kept by `read`
+  // for the progress line, which asks from another thread.
+  std::shared_ptr<std::atomic<uint64_t>> file_bytes = std::make_shared<std::atomic<uint64_t>>(0);
+  uint64_t file_size = 0;  // 0: unknown (a pipe)
+  // A SAM/BAM/CRAM reader's pass counting records per name, while it runs.
+  struct NamePass {
+    std::atomic<bool> running{false};
+    std::atomic<uint64_t> bytes{0};
+  };
+  std::shared_ptr<NamePass> name_pass = std::make_shared<NamePass>();
 };
 
 class StreamFeed : public PartFeed {
@@ -248,6 +267,14 @@ class StreamFeed : public PartFeed {
       }
     }
     return reader_.error();
+  }
+  double share_read(uint64_t) const override {
+    const auto &names = *reader_.name_pass;
+    const std::atomic<uint64_t> &bytes = names.running.load() ? names.bytes : *reader_.file_bytes;
+    return share_of(bytes.load(std::memory_order_relaxed), reader_.file_size);
+  }
+  std::string inner_pass() const override {
+    return reader_.name_pass->running.load() ? "counting records per name: pass 2 of 2" : "";
   }
 
  private:
@@ -422,8 +449,14 @@ std::unique_ptr<PartFeed> MappingInput::feed(int threads) {
   } else {
     lines->open(path_);
   }
-  ChunkReader reader{[lines](Chunk &c) { return lines->next_chunk(c.text, chunk_bytes); },
-                     [lines] { return lines->error(); }};
+  ChunkReader reader;
+  reader.read = [lines, bytes = reader.file_bytes](Chunk &c) {
+    const bool read = lines->next_chunk(c.text, chunk_bytes);
+    bytes->store(lines->file_bytes(), std::memory_order_relaxed);
+    return read;
+  };
+  reader.error = [lines] { return lines->error(); };
+  if (!pipe_) reader.file_size = size_;
   std::function<void(const char *, size_t)> spill;
   if (pipe_) {
     spill_ = std::make_shared<Spill>();
@@ -455,26 +488,33 @@ std::unique_ptr<PartFeed> MappingInput::alignment_feed(int threads) {
   options.reference = alignment_.reference;
   options.threads = binary_alignment(alignment_path_) ? threads : 1;
   options.name = path_;
+  ChunkReader reader;
+  options.name_pass_progress = [names = reader.name_pass](uint64_t bytes, bool done) {
+    names->bytes.store(bytes, std::memory_order_relaxed);
+    names->running.store(!done);
+  };
   const bool opened = sam->open(alignment_path_, options);
   const bool spans = alignment_.read_spans;
-  ChunkReader reader{[sam, opened, spans](Chunk &c) {
-                       if (!opened) return false;
-                       c.text.clear();
-                       SamRead read;
-                       while (c.text.size() < chunk_bytes && sam->next(read)) {
-                         c.text.insert(c.text.end(), read.line.begin(), read.line.end());
-                         c.text.push_back('\n');
-                         if (spans) continue;
-                         if (c.blocks.first.empty()) c.blocks.first.push_back(0);
-                         if (read.blocks.size() > 1)
-                           c.blocks.blocks.insert(c.blocks.blocks.end(), read.blocks.begin(), read.blocks.end());
-                         c.blocks.first.push_back(static_cast<uint32_t>(c.blocks.blocks.size()));
-                       }
-                       if (c.text.empty()) return false;
-                       c.text.resize(c.text.size() + LineSource::line_padding, '\0');
-                       return true;
-                     },
-                     [sam] { return sam->error(); }};
+  reader.read = [sam, opened, spans, bytes = reader.file_bytes](Chunk &c) {
+    if (!opened) return false;
+    c.text.clear();
+    SamRead read;
+    while (c.text.size() < chunk_bytes && sam->next(read)) {
+      c.text.insert(c.text.end(), read.line.begin(), read.line.end());
+      c.text.push_back('\n');
+      if (spans) continue;
+      if (c.blocks.first.empty()) c.blocks.first.push_back(0);
+      if (read.blocks.size() > 1)
+        c.blocks.blocks.insert(c.blocks.blocks.end(), read.blocks.begin(), read.blocks.end());
+      c.blocks.first.push_back(static_cast<uint32_t>(c.blocks.blocks.size()));
+    }
+    bytes->store(sam->file_bytes(), std::memory_order_relaxed);
+    if (c.text.empty()) return false;
+    c.text.resize(c.text.size() + LineSource::line_padding, '\0');
+    return true;
+  };
+  reader.error = [sam] { return sam->error(); };
+  reader.file_size = size_;  // of the file, or of the copy a pipe was read into
   return std::make_unique<StreamFeed>(std::move(reader), path_, threads, nullptr);
 }
 

@@ -72,6 +72,17 @@ class PartFeed {
   /// After the threads have ended: waits for the reader, if any. Empty, or why
   /// the input could not be read (the file named).
   virtual std::string close() { return ""; }
+  /// The share of the file read so far, 0 to 1, given the bytes the parts'
+  /// sources took from it (file_bytes(), summed); negative when it cannot be
+  /// known (a pipe).
+  virtual double share_read(uint64_t source_bytes) const {
+    (void)source_bytes;
+    return -1;
+  }
+  /// The name of a pass the reader makes on its own within this one (counting
+  /// the records of each name), while it runs; "" otherwise. share_read is
+  /// then that pass's share.
+  virtual std::string inner_pass() const { return ""; }
 };
 
 /// The mapping file, opened once for one or more passes.
