@@ -22,8 +22,9 @@ namespace {
   tarn::usage(stderr);
 }
 
+// Every line the tool writes on standard error begins with its name.
 int refuse(const std::string &message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fprintf(stderr, "%s%s\n", message.starts_with("tarnlocus: ") ? "" : "tarnlocus: ", message.c_str());
   return 2;
 }
 
