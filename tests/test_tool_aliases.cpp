@@ -184,7 +184,7 @@ class AliasesEndToEnd : public ::testing::TestWithParam<const char *> {
   void SetUp() override {
     std::ofstream(dir.path / "genes.bed") << model("2L", "gA", 1000, '+') << model("2L", "gA", 1100, '+')
                                           << model("2R", "gB", 1000, '-');
-    std::ofstream(dir.path / "cov.txt") << "title\n";
+    std::ofstream(dir.path / "cov.txt") << "##id:start-stop\tlocation\n";
     std::ofstream(dir.path / "chr.bed") << reads_on("chr2L", "chr2R");
     std::ofstream(dir.path / "renamed.bed") << reads_on("2L", "2R");
     std::ofstream(dir.path / "elsewhere.bed") << reads_on("3L", "3R");
@@ -222,7 +222,7 @@ TEST(AliasesEndToEnd, NamesThatDifferByChrArePairedByTheNativeEngine) {
   TempDir dir("aliases-guessed");
   std::ofstream(dir.path / "genes.bed") << model("2L", "gA", 1000, '+') << model("2R", "gB", 1000, '-')
                                         << model("chrM", "gM", 1000, '+');
-  std::ofstream(dir.path / "cov.txt") << "title\n";
+  std::ofstream(dir.path / "cov.txt") << "##id:start-stop\tlocation\n";
   std::ofstream(dir.path / "chr.bed") << reads_on("chr2L", "chr2R") << reads_on("MT", "chr9");
   std::ofstream(dir.path / "renamed.bed") << reads_on("2L", "2R") << reads_on("chrM", "chr9");
   std::ofstream(dir.path / "only-2l.tsv") << "2L\tchr2L\n";

@@ -115,7 +115,9 @@ TEST_F(RealFiles, ChromosomeNamesThatDoNotMeetAreToldAndAliasesPairThem) {
     return text;
   }();
   const std::string reads = " -v coverage.txt -m '" + data + "dupradar_rnaseq.bam'";
-  const ToolRun apart = run_in(dir, tool() + " -r genes.gtf" + reads);
+  // Through a pipe, which is read once, the names are told, not paired.
+  const ToolRun apart = run_in(dir, "cat '" + data + "dupradar_rnaseq.bam' | " + tool() +
+                                        " -r genes.gtf -v coverage.txt -m /dev/stdin");
   EXPECT_EQ(apart.status, 0) << apart.err;
   EXPECT_NE(apart.err.find("no read lies on a chromosome of the gene models"), std::string::npos) << apart.err;
   EXPECT_NE(apart.err.find("\"chr\""), std::string::npos) << "the remedy names the prefix: " << apart.err;
@@ -133,6 +135,14 @@ TEST_F(RealFiles, ChromosomeNamesThatDoNotMeetAreToldAndAliasesPairThem) {
       renamed.erase(at + 1, 3);
   EXPECT_EQ(paired.out, renamed);
   EXPECT_NE(paired.out, apart.out);
+
+  // From the file, the names that differ by "chr" are paired as the aliases pair them.
+  const ToolRun guessed = run_in(dir, tool() + " -r genes.gtf" + reads);
+  EXPECT_EQ(guessed.status, 0) << guessed.err;
+  EXPECT_EQ(guessed.out, paired.out);
+  EXPECT_NE(guessed.err.find("reads on chr1 counted for 1, on chr5 counted for 5 ("),
+            std::string::npos)
+      << guessed.err;
 }
 
 }  // namespace
