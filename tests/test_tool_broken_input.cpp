@@ -222,6 +222,115 @@ std::string with_normalised(const std::string &row, const std::vector<std::strin
   return out;
 }
 
+// Files the run writes: never one of its inputs, never a link or a name
+// another user put in place of a working file, nothing left that looks whole
+// when the run failed.
+std::vector<Case> output_cases() {
+  std::vector<Case> cases;
+  auto both = [&](std::string name, std::vector<std::pair<std::string, std::string>> files,
+                  std::vector<std::string> args, Outcome sound) -> Case & {
+    cases.push_back({std::move(name), std::move(files), std::move(args), sound, sound, "", ""});
+    return cases.back();
+  };
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}};
+  const Outcome summary_refused = refused({"--summary needs the native engine"});
+
+  // --summary naming an input, or the report: refused before anything is written.
+  for (const auto &[kind, summary, said] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"Mapping", "reads.bed", "the output file reads.bed is the mapping file"},
+           {"GeneModels", "genes.bed", "the output file genes.bed is the gene-model file"},
+           {"Report", "report.tsv", "the --summary file report.tsv is the report file report.tsv"}}) {
+    Case &c = both("SummaryIsAnInput_" + kind, inputs,
+                   with(standard_args, {"-o", "report.tsv", "--summary", summary.c_str()}), refused({said}));
+    c.pipeline = summary_refused;
+    c.kept = inputs;
+    c.report_file = "report.tsv";
+  }
+
+  // A sample sheet whose out-dir holds its inputs: a report would be written
+  // over a mapping file, the gene models or the sheet.
+  for (const auto &[kind, genes, sheet, said] :
+       std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+           {"Mapping", "genes.bed", "sheet.txt", "s1.tsv is the mapping file of sample s1"},
+           {"GeneModels", "matrix.tsv", "sheet.txt", "matrix.tsv is the gene-model file"},
+           {"Sheet", "genes.bed", "summary.tsv", "summary.tsv is the sample sheet"}}) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {genes, g1_model}, {"cov.txt", title_only}, {"s1.tsv", ab_reads}, {sheet, "s1\ts1.tsv\n"}};
+    Case &c = both("OutDirHoldsTheInputs_" + kind, files,
+                   {"-r", genes, "-v", "cov.txt", "--samples", sheet, "--out-dir", "."}, refused({said}));
+    c.pipeline = refused({"--samples counts with the native engine only"});
+    c.kept = files;
+  }
+  {
+    // Another run holds the out-dir: refused, its files stay as they are.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"genes.bed", g1_model}, {"cov.txt", title_only}, {"s1.bed", ab_reads},
+        {"sheet.tsv", "s1\ts1.bed\n"}, {"out/matrix.tsv", "theirs\n"}};
+    Case &c = both("OutDirLockedByAnotherRun", files,
+                   {"-r", "genes.bed", "-v", "cov.txt", "--samples", "sheet.tsv", "--out-dir", "out"},
+                   refused({"another run is writing into the output folder out"}));
+    c.pipeline = refused({"--samples counts with the native engine only"});
+    c.prelude = "exec 9<out; flock -n 9 || exit 99";
+    c.kept = files;
+  }
+
+  // The pipelines' working files in a folder others may write to.
+  {
+    // A link planted at the lock: never followed, its target never made.
+    Case &c = both("LinkPlantedAtTheLock", inputs, standard_args, rows({g1_ab}));
+    c.prelude = "ln -s victim z-$$-lock";
+    c.pipeline = refused({"cannot write working file z-"});
+    c.kept = {{"victim", ""}};
+  }
+  {
+    // Another user's link put in place of a sorted working file while the run
+    // goes (here by the first sort-bed of the run): replaced, never written through.
+    Case &c = both("LinkPlantedAtASortedWorkingFile",
+                   {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads},
+                    {"victim", "mine\n"},
+                    {"bin/sort-bed",
+                     "#!/bin/sh\n[ \"$1\" = --version ] || [ -e planted ] || { touch planted; ln -s victim z1-$TOOL_PID.bed.sorted; }\n"
+                     "exec \"$REAL_SORT_BED\" \"$@\"\n"}},
+                   standard_args, rows({g1_ab}));
+    c.prelude = "export TOOL_PID=$$ REAL_SORT_BED=$(command -v sort-bed); chmod +x bin/sort-bed; "
+                "PATH=\"$PWD/bin:$PATH\"; export PATH";
+    c.kept = {{"victim", "mine\n"}};
+  }
+  {
+    // sort-bed leaves an empty sorted file and ends with 0 (a full disk at the
+    // wrong moment): a short sorted copy stops the run.
+    Case &c = both("SortedWorkingFileLeftShort",
+                   {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads},
+                    {"bin/sort-bed",
+                     "#!/bin/sh\ncase \"$1\" in z1-*) exit 0;; esac\nexec \"$REAL_SORT_BED\" \"$@\"\n"}},
+                   with(standard_args, {"-o", "report.tsv"}), rows({g1_ab}));
+    c.prelude = "export REAL_SORT_BED=$(command -v sort-bed); chmod +x bin/sort-bed; "
+                "PATH=\"$PWD/bin:$PATH\"; export PATH";
+    c.report_file = "report.tsv";
+    c.pipeline = refused({"sort-bed wrote fewer lines into z1-", "counting stopped"});
+  }
+  {
+    // Too few file descriptors for bedtools: said so.
+    Case &c = both("FewFileDescriptors", inputs, with(standard_args, {"-o", "report.tsv"}), rows({g1_ab}));
+    c.prelude = "ulimit -n 10";
+    c.report_file = "report.tsv";
+    c.pipeline = refused({"the file descriptors ran out (ulimit -n is 10"});
+  }
+  {
+    // A chromosome name of UTF-8 bytes beyond ASCII: both engines count it.
+    const std::string chrom = "chr\xc3\xa9";
+    Case &c = both("ChromosomeNameInUtf8",
+                   {{"genes.bed", g1_model + model(chrom, "ge")},
+                    {"cov.txt", title_only},
+                    {"reads.bed", ab_reads + chrom + "\t1300\t1336\tr:3:1\t0\t+\n"}},
+                   standard_args,
+                   rows({g1_ab, locus("ge", chrom, 1000, 2000, 700, 600, 700, {{}, {3, 3, 3.0}, {}, {3, 3, 3.0}})}));
+    c.env = {"LC_ALL=C.UTF-8"};
+  }
+  return cases;
+}
+
 std::vector<Case> make_cases() {
   std::vector<Case> cases;
   cases.reserve(128);  // the pointers `both` returns stay valid
@@ -799,6 +908,7 @@ std::vector<Case> make_cases() {
       o->cwd = where;
     }
   }
+  for (Case &c : output_cases()) cases.push_back(std::move(c));
   return cases;
 }
 
