@@ -19,6 +19,7 @@
 #include "tool_test_files.h"
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1305,3 +1306,168 @@ TEST(BrokenInputConcurrency, FourRunsAtOnceInOneDirectory) {
 }
 
 }  // namespace
+
+// ----- the files a run writes: own tests -------------------------------------------
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARN_ADDRESS_LIMITS_UNUSABLE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARN_ADDRESS_LIMITS_UNUSABLE 1
+#endif
+#endif
+
+// Runs a case with both engines, each in a fresh directory, and expects the
+// sound outcome of each.
+void expect_sound_outcome(const Case &c) {
+  for (const char *engine : {"pipeline", "native"}) {
+    TempDir inputs(engine);
+    for (const auto &[name, content] : c.files) write_file(inputs.path / name, content);
+    const ToolRun run = finish(c, start(c, engine, inputs.path, inputs.path, inputs.path.string() + ".out",
+                                        inputs.path.string() + ".err"),
+                               inputs.path);
+    const Outcome &sound = engine == std::string("native") ? c.native : c.pipeline;
+    expect_safe(engine, run, sound.signal);
+    std::string listed;
+    for (const std::string &d : differences(c, sound, run)) listed += "  - " + d + "\n";
+    EXPECT_EQ(listed, "") << c.name << ", " << engine << " engine; standard error:\n" << shorten(run.err);
+  }
+}
+
+}  // namespace
+
+// Memory runs out while the gene models are read, on one thread or with
+// counting threads: one message, status 2, no temporary report left.
+TEST(BrokenInputLimits, OutOfMemoryEndsTheRunWithOneMessage) {
+#ifdef TARN_ADDRESS_LIMITS_UNUSABLE
+  GTEST_SKIP() << "the sanitizer's shadow memory defeats an address-space limit";
+#else
+  for (const char *threads : {"1", "4"}) {
+    Case c{std::string("OutOfMemory_threads_") + threads,
+           {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
+           with(standard_args, {"-o", "report.tsv", "--threads", threads}),
+           refused({"tarnlocus: out of memory"}),
+           refused({"tarnlocus: out of memory"}),
+           "",
+           ""};
+    // A million models (70 MB, read whole) need far more than the 40 MB of
+    // address space left to the run; a small run needs about 20.
+    c.prelude =
+        "awk 'BEGIN { for (i = 0; i < 1000000; ++i) printf \"chr2L\\t%d\\t%d\\tg%d\\t0\\t+\\t%d\\t%d\\t0\\t1\\t1000,\\t0,\\n\", "
+        "3000 * i, 3000 * i + 1000, i, 3000 * i + 200, 3000 * i + 800 }' > genes.bed; ulimit -v 40000";
+    c.report_file = "report.tsv";
+    expect_sound_outcome(c);
+  }
+#endif
+}
+
+// A FIFO or a device named as the summary is written as it is, never
+// replaced by a regular file.
+TEST(BrokenInputOutputs, SummaryIntoAFifoOrADeviceIsStreamed) {
+  for (const bool device : {false, true}) {
+    SCOPED_TRACE(device ? "device" : "fifo");
+    TempDir dir("summary-node");
+    write_file(dir.path / "genes.bed", g1_model);
+    write_file(dir.path / "cov.txt", title_only);
+    write_file(dir.path / "reads.bed", ab_reads);
+    const fs::path node = dir.path / "summary";
+    pid_t reader = -1;
+    if (device) {
+      // A node of the null device of the test's own: the machine's stays untouched.
+      if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        std::cout << "device case left out: mknod failed (" << std::strerror(errno) << ")\n";
+        continue;
+      }
+    } else {
+      ASSERT_EQ(mkfifo(node.c_str(), 0600), 0);
+      reader = fork();
+      if (reader == 0) {
+        const int in = open(node.c_str(), O_RDONLY);
+        const int out = open((dir.path / "got").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char buffer[4096];
+        for (ssize_t n; in >= 0 && (n = read(in, buffer, sizeof buffer)) > 0;)
+          if (write(out, buffer, static_cast<size_t>(n)) != n) _exit(1);
+        _exit(0);
+      }
+    }
+    const tool_test::ProgramOutput run = tool_test::run_program(
+        dir.path, TARNLOCUS_BIN, with(standard_args, {"-o", "report.tsv", "--summary", "summary"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(lstat(node.c_str(), &info), 0);
+    EXPECT_TRUE(device ? S_ISCHR(info.st_mode) : S_ISFIFO(info.st_mode)) << "replaced by another kind of file";
+    if (reader > 0) {
+      for (int i = 0; i < 100 && waitpid(reader, nullptr, WNOHANG) == 0; ++i) usleep(50000);
+      kill(reader, SIGKILL);  // still waiting when the FIFO was renamed over
+      waitpid(reader, nullptr, 0);
+      EXPECT_TRUE(read_file(dir.path / "got").starts_with("Sample\tRead_lines"));
+    }
+  }
+}
+
+// In a sticky world-writable folder (/tmp) a link of another user is not
+// followed, as the kernel's protected_symlinks rule would not (it may be off);
+// the user's own link is.
+TEST(BrokenInputSharedFolders, AnotherUsersLinkIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user (lchown)";
+  constexpr uid_t other = 65534;  // nobody
+  for (const char *option : {"-o", "--summary"}) {
+    for (const bool others : {true, false}) {
+      SCOPED_TRACE(std::string(option) + (others ? ", another user's link" : ", the user's own link"));
+      TempDir dir("sticky");
+      ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+      write_file(dir.path / "genes.bed", g1_model);
+      write_file(dir.path / "cov.txt", title_only);
+      write_file(dir.path / "reads.bed", ab_reads);
+      write_file(dir.path / "victim", "mine\n");
+      fs::create_symlink("victim", dir.path / "out.tsv");
+      if (others) {
+        ASSERT_EQ(lchown((dir.path / "out.tsv").c_str(), other, other), 0);
+      }
+      const tool_test::ProgramOutput run =
+          tool_test::run_program(dir.path, TARNLOCUS_BIN, with(standard_args, {option, "out.tsv"}));
+      if (others) {
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("another user's symbolic link"), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(dir.path / "victim"), "mine\n");
+      } else {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(read_file(dir.path / "victim"), "mine\n");
+      }
+      EXPECT_TRUE(fs::is_symlink(dir.path / "out.tsv"));
+    }
+  }
+}
+
+// A report of another user that the user may not write stays as it is, by
+// -o and by --out-dir alike, even in a folder the user may write to.
+TEST(BrokenInputSharedFolders, ReadOnlyReportOfAnotherUserStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user (setpriv)";
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
+  constexpr uid_t other = 65534;  // nobody
+  for (const bool out_dir : {false, true}) {
+    SCOPED_TRACE(out_dir ? "--out-dir" : "-o");
+    TempDir dir("read-only");
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    fs::create_directory(dir.path / "out");
+    for (const char *name : {"genes.bed", "cov.txt", "reads.bed", "sheet.tsv"})
+      write_file(dir.path / name, name[0] == 'g' ? g1_model : name[0] == 'c' ? title_only
+                                  : name[0] == 'r' ? ab_reads : "s1\treads.bed\n");
+    const fs::path theirs = dir.path / "out" / (out_dir ? "s1.tsv" : "report.tsv");
+    write_file(theirs, "theirs\n");
+    ASSERT_EQ(chmod(theirs.c_str(), 0444), 0);  // root's, and only readable
+    ASSERT_EQ(chown((dir.path / "out").c_str(), other, other), 0);
+    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", TARNLOCUS_BIN,
+                                     "-r", "genes.bed", "-v", "cov.txt"};
+    if (out_dir)
+      args.insert(args.end(), {"--samples", "sheet.tsv", "--out-dir", "out"});
+    else
+      args.insert(args.end(), {"-m", "reads.bed", "-o", "out/report.tsv"});
+    const tool_test::ProgramOutput run = tool_test::run_program(dir.path, "setpriv", args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("Can't open output file out/"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(theirs), "theirs\n");
+  }
+}
