@@ -152,7 +152,8 @@ bool PendingFile::commit(std::string &error) {
   const int why = errno;
   stream_ = nullptr;
   if (!written || !closed) {
-    error = "tarnlocus: " + path_ + " could not be written whole: " + std::strerror(why ? why : EIO);
+    write_error_ = why ? why : EIO;
+    error = "tarnlocus: " + path_ + " could not be written whole: " + std::strerror(write_error_);
     discard();
     return false;
   }

@@ -41,6 +41,8 @@ class PendingFile {
   /// false with `error` set when the file could not be written whole or renamed
   /// (the temporary file is removed then).
   bool commit(std::string &error);
+  /// The error number of the last commit() that failed to write (0 for none).
+  int write_error() const { return write_error_; }
   /// Closes and removes the temporary file without renaming it.
   void discard();
   /// The final path as given to open().
@@ -49,6 +51,7 @@ class PendingFile {
  private:
   std::string path_, target_, temporary_;  // as given, with a link resolved, the temporary file
   FILE *stream_ = nullptr;
+  int write_error_ = 0;
   int slot_ = -1;  // its place in the list remove_pending_files() reads
 };
 

@@ -142,7 +142,10 @@ bool lock_out_dir(const std::string &dir) {
   if (why == EWOULDBLOCK)
     return failed("another run is writing into the output folder " + dir +
                   "; wait for it to end, or give another --out-dir");
-  return failed("cannot lock the output folder " + dir + ": " + std::strerror(why));
+  // A file system without locks (some network mounts): the run goes on, told.
+  std::fprintf(stderr, "tarnlocus: the output folder %s cannot be locked (%s); no other run may write into it\n",
+               dir.c_str(), std::strerror(why));
+  return true;
 }
 
 // Says why no file the run writes into `dir` may be written: one of them is an
