@@ -148,8 +148,9 @@ bool lock_out_dir(const std::string &dir) {
   return true;
 }
 
-// Says why no file the run writes into `dir` may be written: one of them is an
-// input, or may not be written (output_file.h); false then.
+// Whether every file the run writes into `dir` may be written there: none is
+// one of its inputs, none is refused by output_path_problem (output_file.h);
+// false after saying why.
 bool outputs_may_be_written(const std::string &dir, const std::vector<std::string> &names,
                             const std::vector<NamedPath> &inputs) {
   for (const std::string &name : names) {

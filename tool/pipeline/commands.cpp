@@ -182,7 +182,7 @@ std::string cluster_filter(const WorkFiles &f, std::string_view chrom) {
   const std::string sorted = shell_quote(f.reads(chrom) + ".sorted");
   const std::string c = f.cluster(), z9 = "z9-" + pid_text(f);
   return sort_once(reads, sorted) + sort_once(c, c + ".sorted") +
-         write_new("bedops --element-of 1 " + sorted + " " + c + ".sorted | sort -u", z9) + " && mv " + z9 +
+         write_new("bedops --element-of 1 " + sorted + " " + c + ".sorted | sort -u", z9) + " && mv -T " + z9 +
          " " + reads + " && " + sort_into(reads, sorted);
 }
 
