@@ -1413,7 +1413,7 @@ TEST(BrokenInputOutputs, SummaryIntoAFifoOrADeviceIsStreamed) {
 TEST(BrokenInputSharedFolders, AnotherUsersLinkIsNotFollowed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user (lchown)";
   constexpr uid_t other = 65534;  // nobody
-  for (const char *option : {"-o", "--summary"}) {
+  for (const char *option : {"-o", "--summary", "--out-dir"}) {
     for (const bool others : {true, false}) {
       SCOPED_TRACE(std::string(option) + (others ? ", another user's link" : ", the user's own link"));
       TempDir dir("sticky");
@@ -1426,15 +1426,26 @@ TEST(BrokenInputSharedFolders, AnotherUsersLinkIsNotFollowed) {
       if (others) {
         ASSERT_EQ(lchown((dir.path / "out.tsv").c_str(), other, other), 0);
       }
-      const tool_test::ProgramOutput run =
-          tool_test::run_program(dir.path, TARNLOCUS_BIN, with(standard_args, {option, "out.tsv"}));
+      // --out-dir: the link names a folder, and the sample's report goes into it.
+      const bool folder = option == std::string("--out-dir");
+      if (folder) {
+        fs::remove(dir.path / "victim");
+        fs::create_directory(dir.path / "victim");
+        write_file(dir.path / "victim/s1.tsv", "mine\n");
+        write_file(dir.path / "sheet.tsv", "s1\treads.bed\n");
+      }
+      const tool_test::ProgramOutput run = tool_test::run_program(
+          dir.path, TARNLOCUS_BIN,
+          folder ? std::vector<std::string>{"-r", "genes.bed", "-v", "cov.txt", "--samples", "sheet.tsv", "--out-dir", "out.tsv"}
+                 : with(standard_args, {option, "out.tsv"}));
+      const fs::path victim = folder ? dir.path / "victim/s1.tsv" : dir.path / "victim";
       if (others) {
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("another user's symbolic link"), std::string::npos) << run.err;
-        EXPECT_EQ(read_file(dir.path / "victim"), "mine\n");
+        EXPECT_EQ(read_file(victim), "mine\n");
       } else {
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(read_file(dir.path / "victim"), "mine\n");
+        EXPECT_NE(read_file(victim), "mine\n");
       }
       EXPECT_TRUE(fs::is_symlink(dir.path / "out.tsv"));
     }

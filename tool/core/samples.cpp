@@ -121,6 +121,11 @@ int matrix_column(const Options &o) {
 
 // Makes the output folder and checks that files can be made in it; false after saying why.
 bool ready_out_dir(const std::string &dir) {
+  // The folder itself may be another user's link in /tmp: the rule of every output path.
+  std::string named = dir;
+  while (named.size() > 1 && named.back() == '/') named.pop_back();
+  if (const std::string problem = output_path_problem(named); !problem.empty())
+    return failed("cannot write into the output folder " + dir + ": " + problem);
   std::error_code made;
   fs::create_directories(dir, made);
   if (made) {
