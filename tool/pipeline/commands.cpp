@@ -218,9 +218,9 @@ namespace {
 // holds every line: on a full disk sort-bed may leave a short file and end
 // with status 0.
 constexpr const char *shell_functions =
-    "sort_bed_whole() { rm -f \"$2\" && sort-bed \"$1\" > \"$2\" || return; local lines sorted; "
-    "{ read -r lines _ && read -r sorted _; } <<< \"$(wc -l -- \"$1\" \"$2\")\"; [ \"$lines\" = \"$sorted\" ] || "
-    "{ echo \"tarnlocus: sort-bed wrote fewer lines into $2 than $1 holds (a full disk?)\" >&2; return 1; }; }\n";
+    "sort_bed_whole() { rm -f \"$2\" && sort-bed \"$1\" > \"$2\" && "
+    "{ [ \"$(wc -l < \"$1\")\" -eq \"$(wc -l < \"$2\")\" ] || "
+    "{ echo \"tarnlocus: sort-bed wrote fewer lines into $2 than $1 holds (a full disk?)\" >&2; return 1; }; }; }\n";
 
 }  // namespace
 
