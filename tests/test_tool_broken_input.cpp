@@ -276,6 +276,15 @@ std::vector<Case> output_cases() {
     c.kept = files;
   }
 
+  {
+    // An input named as a working file of the run: the pipelines would remove it first.
+    Case &c = both("InputIsAWorkingFile", inputs, {"-r", "genes.bed", "-v", "cov.txt", "-m", "z0-%pid%-chr2L"},
+                   rows({g1_ab}));
+    c.prelude = "mv reads.bed z0-$$-chr2L";
+    c.kept = {{"z0-%pid%-chr2L", ab_reads}};
+    c.pipeline = refused({"mapping file z0-", "is a working file of this run"});
+  }
+
   // The pipelines' working files in a folder others may write to.
   {
     // A link planted at the lock: never followed, its target never made.

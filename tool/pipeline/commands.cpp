@@ -503,17 +503,24 @@ std::string working_file_clash_message(const Options &options, int pid) {
   const WorkFiles files{pid};
   std::error_code error;
   const std::filesystem::path here = std::filesystem::weakly_canonical(std::filesystem::current_path(error), error);
+  auto is_working_file = [&](const std::string &path) {
+    std::error_code failed;
+    const std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path, failed), failed);
+    const std::string name = resolved.filename().string();
+    return !failed && resolved.parent_path() == here && (files.owns(name) || name == files.lock());
+  };
   std::vector<std::string> outputs = options.earlier_out_paths;
   if (!options.out_path.empty()) outputs.push_back(options.out_path);
-  for (const std::string &out : outputs) {
-    const std::filesystem::path resolved =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(out, error), error);
-    if (error) continue;
-    const std::string name = resolved.filename().string();
-    if (resolved.parent_path() == here && (files.owns(name) || name == files.lock()))
+  for (const std::string &out : outputs)
+    if (is_working_file(out))
       return "tarnlocus: the output file " + out +
              " is a working file of this run; the pipelines would overwrite it (choose another -o file)";
-  }
+  // The run removes its working files first: an input of such a name would go.
+  for (const NamedPath &input : input_files(options))
+    if (is_working_file(input.path))
+      return "tarnlocus: the " + input.what + " " + input.path +
+             " is a working file of this run; the pipelines would remove it (rename it, or run elsewhere)";
   return "";
 }
 

@@ -158,9 +158,9 @@ std::string missing_program_message(const std::string &merge_bed);
 
 // ----- the engine -----------------------------------------------------------------
 
-/// One line for standard error when an -o file of the options is one of the
-/// working files a pipeline run with process id `pid` makes in the current
-/// directory (the report would be overwritten), or "".
+/// One line for standard error when an -o file or an input of the options is
+/// one of the working files a pipeline run with process id `pid` makes in the
+/// current directory (the report would be overwritten, the input removed), or "".
 std::string working_file_clash_message(const Options &options, int pid);
 
 /// A line for standard error when an input is in a format only the native
