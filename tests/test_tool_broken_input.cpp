@@ -1328,6 +1328,7 @@ namespace {
 #endif
 #endif
 
+#ifndef TARN_ADDRESS_LIMITS_UNUSABLE
 // Runs a case with both engines, each in a fresh directory, and expects the
 // sound outcome of each.
 void expect_sound_outcome(const Case &c) {
@@ -1344,6 +1345,8 @@ void expect_sound_outcome(const Case &c) {
     EXPECT_EQ(listed, "") << c.name << ", " << engine << " engine; standard error:\n" << shorten(run.err);
   }
 }
+
+#endif
 
 }  // namespace
 
