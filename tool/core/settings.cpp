@@ -221,12 +221,13 @@ bool same_file(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether two output paths name one file: the same file when both exist, else
-// the same path once made absolute and resolved.
+// Whether two output paths name one file that one would replace: the same
+// regular file when both exist, else the same path once made absolute and resolved.
 bool same_output(const std::string &a, const std::string &b) {
   struct stat a_info {}, b_info {};
   const bool a_there = ::stat(a.c_str(), &a_info) == 0, b_there = ::stat(b.c_str(), &b_info) == 0;
-  if (a_there || b_there) return a_there && b_there && same_file(a_info, b_info);
+  // Two streams into one pipe or device replace nothing.
+  if (a_there || b_there) return a_there && b_there && same_file(a_info, b_info) && S_ISREG(a_info.st_mode);
   std::error_code ignored;
   return std::filesystem::weakly_canonical(std::filesystem::absolute(a, ignored), ignored) ==
          std::filesystem::weakly_canonical(std::filesystem::absolute(b, ignored), ignored);
@@ -252,6 +253,7 @@ std::string input_clash_message(const std::string &out, const std::vector<NamedP
                                 const std::string &written, const std::string &remedy) {
   struct stat out_info {};
   if (::stat(out.c_str(), &out_info) != 0) return "";  // not there yet: no input
+  if (S_ISCHR(out_info.st_mode)) return "";  // a device (/dev/null) is written as it is: nothing is lost
   for (const NamedPath &input : inputs) {
     struct stat in_info {};
     if (::stat(input.path.c_str(), &in_info) != 0 || !same_file(out_info, in_info)) continue;
