@@ -19,6 +19,7 @@
 #include "tool_test_files.h"
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,6 +221,124 @@ std::string with_normalised(const std::string &row, const std::vector<std::strin
   for (const std::string &f : fields) out += f + "\t";
   out.back() = '\n';
   return out;
+}
+
+// Files the run writes: never one of its inputs, never a link or a name
+// another user put in place of a working file, nothing left that looks whole
+// when the run failed.
+std::vector<Case> output_cases() {
+  std::vector<Case> cases;
+  auto both = [&](std::string name, std::vector<std::pair<std::string, std::string>> files,
+                  std::vector<std::string> args, Outcome sound) -> Case & {
+    cases.push_back({std::move(name), std::move(files), std::move(args), sound, sound, "", ""});
+    return cases.back();
+  };
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}};
+  const Outcome summary_refused = refused({"--summary needs the native engine"});
+
+  // --summary naming an input, or the report: refused before anything is written.
+  for (const auto &[kind, summary, said] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"Mapping", "reads.bed", "the output file reads.bed is the mapping file"},
+           {"GeneModels", "genes.bed", "the output file genes.bed is the gene-model file"},
+           {"Report", "report.tsv", "the --summary file report.tsv is the report file report.tsv"}}) {
+    Case &c = both("SummaryIsAnInput_" + kind, inputs,
+                   with(standard_args, {"-o", "report.tsv", "--summary", summary.c_str()}), refused({said}));
+    c.pipeline = summary_refused;
+    c.kept = inputs;
+    c.report_file = "report.tsv";
+  }
+
+  // A sample sheet whose out-dir holds its inputs: a report would be written
+  // over a mapping file, the gene models or the sheet.
+  for (const auto &[kind, genes, sheet, said] :
+       std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+           {"Mapping", "genes.bed", "sheet.txt", "s1.tsv is the mapping file of sample s1"},
+           {"GeneModels", "matrix.tsv", "sheet.txt", "matrix.tsv is the gene-model file"},
+           {"Sheet", "genes.bed", "summary.tsv", "summary.tsv is the sample sheet"}}) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {genes, g1_model}, {"cov.txt", title_only}, {"s1.tsv", ab_reads}, {sheet, "s1\ts1.tsv\n"}};
+    Case &c = both("OutDirHoldsTheInputs_" + kind, files,
+                   {"-r", genes, "-v", "cov.txt", "--samples", sheet, "--out-dir", "."}, refused({said}));
+    c.pipeline = refused({"--samples counts with the native engine only"});
+    c.kept = files;
+  }
+  {
+    // Another run holds the out-dir: refused, its files stay as they are.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"genes.bed", g1_model}, {"cov.txt", title_only}, {"s1.bed", ab_reads},
+        {"sheet.tsv", "s1\ts1.bed\n"}, {"out/matrix.tsv", "theirs\n"}};
+    Case &c = both("OutDirLockedByAnotherRun", files,
+                   {"-r", "genes.bed", "-v", "cov.txt", "--samples", "sheet.tsv", "--out-dir", "out"},
+                   refused({"another run is writing into the output folder out"}));
+    c.pipeline = refused({"--samples counts with the native engine only"});
+    c.prelude = "exec 9<out; flock -n 9 || exit 99";
+    c.kept = files;
+  }
+
+  {
+    // An input named as a working file of the run: the pipelines would remove it first.
+    Case &c = both("InputIsAWorkingFile", inputs, {"-r", "genes.bed", "-v", "cov.txt", "-m", "z0-%pid%-chr2L"},
+                   rows({g1_ab}));
+    c.prelude = "mv reads.bed z0-$$-chr2L";
+    c.kept = {{"z0-%pid%-chr2L", ab_reads}};
+    c.pipeline = refused({"mapping file z0-", "is a working file of this run"});
+  }
+
+  // The pipelines' working files in a folder others may write to.
+  {
+    // A link planted at the lock: never followed, its target never made.
+    Case &c = both("LinkPlantedAtTheLock", inputs, standard_args, rows({g1_ab}));
+    c.prelude = "ln -s victim z-$$-lock";
+    c.pipeline = refused({"cannot write working file z-"});
+    c.kept = {{"victim", ""}};
+  }
+  {
+    // Another user's link put in place of a sorted working file while the run
+    // goes (here by the first sort-bed of the run): replaced, never written through.
+    Case &c = both("LinkPlantedAtASortedWorkingFile",
+                   {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads},
+                    {"victim", "mine\n"},
+                    {"bin/sort-bed",
+                     "#!/bin/sh\n[ \"$1\" = --version ] || [ -e planted ] || { touch planted; ln -s victim z1-$TOOL_PID.bed.sorted; }\n"
+                     "exec \"$REAL_SORT_BED\" \"$@\"\n"}},
+                   standard_args, rows({g1_ab}));
+    c.prelude = "export TOOL_PID=$$ REAL_SORT_BED=$(command -v sort-bed); chmod +x bin/sort-bed; "
+                "PATH=\"$PWD/bin:$PATH\"; export PATH";
+    c.kept = {{"victim", "mine\n"}};
+  }
+  {
+    // sort-bed leaves an empty sorted file and ends with 0 (a full disk at the
+    // wrong moment): a short sorted copy stops the run.
+    Case &c = both("SortedWorkingFileLeftShort",
+                   {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads},
+                    {"bin/sort-bed",
+                     "#!/bin/sh\ncase \"$1\" in z1-*) exit 0;; esac\nexec \"$REAL_SORT_BED\" \"$@\"\n"}},
+                   with(standard_args, {"-o", "report.tsv"}), rows({g1_ab}));
+    c.prelude = "export REAL_SORT_BED=$(command -v sort-bed); chmod +x bin/sort-bed; "
+                "PATH=\"$PWD/bin:$PATH\"; export PATH";
+    c.report_file = "report.tsv";
+    c.pipeline = refused({"sort-bed wrote fewer lines into z1-", "counting stopped"});
+  }
+  {
+    // Too few file descriptors for bedtools: said so.
+    Case &c = both("FewFileDescriptors", inputs, with(standard_args, {"-o", "report.tsv"}), rows({g1_ab}));
+    c.prelude = "ulimit -n 10";
+    c.report_file = "report.tsv";
+    c.pipeline = refused({"the file descriptors ran out (ulimit -n is 10"});
+  }
+  {
+    // A chromosome name of UTF-8 bytes beyond ASCII: both engines count it.
+    const std::string chrom = "chr\xc3\xa9";
+    Case &c = both("ChromosomeNameInUtf8",
+                   {{"genes.bed", g1_model + model(chrom, "ge")},
+                    {"cov.txt", title_only},
+                    {"reads.bed", ab_reads + chrom + "\t1300\t1336\tr:3:1\t0\t+\n"}},
+                   standard_args,
+                   rows({g1_ab, locus("ge", chrom, 1000, 2000, 700, 600, 700, {{}, {3, 3, 3.0}, {}, {3, 3, 3.0}})}));
+    c.env = {"LC_ALL=C.UTF-8"};
+  }
+  return cases;
 }
 
 std::vector<Case> make_cases() {
@@ -799,6 +918,7 @@ std::vector<Case> make_cases() {
       o->cwd = where;
     }
   }
+  for (Case &c : output_cases()) cases.push_back(std::move(c));
   return cases;
 }
 
@@ -1195,3 +1315,182 @@ TEST(BrokenInputConcurrency, FourRunsAtOnceInOneDirectory) {
 }
 
 }  // namespace
+
+// ----- the files a run writes: own tests -------------------------------------------
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARN_ADDRESS_LIMITS_UNUSABLE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARN_ADDRESS_LIMITS_UNUSABLE 1
+#endif
+#endif
+
+#ifndef TARN_ADDRESS_LIMITS_UNUSABLE
+// Runs a case with both engines, each in a fresh directory, and expects the
+// sound outcome of each.
+void expect_sound_outcome(const Case &c) {
+  for (const char *engine : {"pipeline", "native"}) {
+    TempDir inputs(engine);
+    for (const auto &[name, content] : c.files) write_file(inputs.path / name, content);
+    const ToolRun run = finish(c, start(c, engine, inputs.path, inputs.path, inputs.path.string() + ".out",
+                                        inputs.path.string() + ".err"),
+                               inputs.path);
+    const Outcome &sound = engine == std::string("native") ? c.native : c.pipeline;
+    expect_safe(engine, run, sound.signal);
+    std::string listed;
+    for (const std::string &d : differences(c, sound, run)) listed += "  - " + d + "\n";
+    EXPECT_EQ(listed, "") << c.name << ", " << engine << " engine; standard error:\n" << shorten(run.err);
+  }
+}
+
+#endif
+
+}  // namespace
+
+// Memory runs out while the gene models are read, on one thread or with
+// counting threads: one message, status 2, no temporary report left.
+TEST(BrokenInputLimits, OutOfMemoryEndsTheRunWithOneMessage) {
+#ifdef TARN_ADDRESS_LIMITS_UNUSABLE
+  GTEST_SKIP() << "the sanitizer's shadow memory defeats an address-space limit";
+#else
+  for (const char *threads : {"1", "4"}) {
+    Case c{std::string("OutOfMemory_threads_") + threads,
+           {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
+           with(standard_args, {"-o", "report.tsv", "--threads", threads}),
+           refused({"tarnlocus: out of memory"}),
+           refused({"tarnlocus: out of memory"}),
+           "",
+           ""};
+    // A million models (70 MB, read whole) need far more than the 40 MB of
+    // address space left to the run; a small run needs about 20.
+    c.prelude =
+        "awk 'BEGIN { for (i = 0; i < 1000000; ++i) printf \"chr2L\\t%d\\t%d\\tg%d\\t0\\t+\\t%d\\t%d\\t0\\t1\\t1000,\\t0,\\n\", "
+        "3000 * i, 3000 * i + 1000, i, 3000 * i + 200, 3000 * i + 800 }' > genes.bed; ulimit -v 40000";
+    c.report_file = "report.tsv";
+    expect_sound_outcome(c);
+  }
+#endif
+}
+
+// A FIFO or a device named as the summary is written as it is, never
+// replaced by a regular file.
+TEST(BrokenInputOutputs, SummaryIntoAFifoOrADeviceIsStreamed) {
+  for (const bool device : {false, true}) {
+    SCOPED_TRACE(device ? "device" : "fifo");
+    TempDir dir("summary-node");
+    write_file(dir.path / "genes.bed", g1_model);
+    write_file(dir.path / "cov.txt", title_only);
+    write_file(dir.path / "reads.bed", ab_reads);
+    const fs::path node = dir.path / "summary";
+    pid_t reader = -1;
+    if (device) {
+      // A node of the null device of the test's own: the machine's stays untouched.
+      if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        std::cout << "device case left out: mknod failed (" << std::strerror(errno) << ")\n";
+        continue;
+      }
+    } else {
+      ASSERT_EQ(mkfifo(node.c_str(), 0600), 0);
+      reader = fork();
+      if (reader == 0) {
+        const int in = open(node.c_str(), O_RDONLY);
+        const int out = open((dir.path / "got").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char buffer[4096];
+        for (ssize_t n; in >= 0 && (n = read(in, buffer, sizeof buffer)) > 0;)
+          if (write(out, buffer, static_cast<size_t>(n)) != n) _exit(1);
+        _exit(0);
+      }
+    }
+    const tool_test::ProgramOutput run = tool_test::run_program(
+        dir.path, TARNLOCUS_BIN, with(standard_args, {"-o", "report.tsv", "--summary", "summary"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(lstat(node.c_str(), &info), 0);
+    EXPECT_TRUE(device ? S_ISCHR(info.st_mode) : S_ISFIFO(info.st_mode)) << "replaced by another kind of file";
+    if (reader > 0) {
+      for (int i = 0; i < 100 && waitpid(reader, nullptr, WNOHANG) == 0; ++i) usleep(50000);
+      kill(reader, SIGKILL);  // still waiting when the FIFO was renamed over
+      waitpid(reader, nullptr, 0);
+      EXPECT_TRUE(read_file(dir.path / "got").starts_with("Sample\tRead_lines"));
+    }
+  }
+}
+
+// In a sticky world-writable folder (/tmp) a link of another user is not
+// followed, as the kernel's protected_symlinks rule would not (it may be off);
+// the user's own link is.
+TEST(BrokenInputSharedFolders, AnotherUsersLinkIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user (lchown)";
+  constexpr uid_t other = 65534;  // nobody
+  for (const char *option : {"-o", "--summary", "--out-dir"}) {
+    for (const bool others : {true, false}) {
+      SCOPED_TRACE(std::string(option) + (others ? ", another user's link" : ", the user's own link"));
+      TempDir dir("sticky");
+      ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+      write_file(dir.path / "genes.bed", g1_model);
+      write_file(dir.path / "cov.txt", title_only);
+      write_file(dir.path / "reads.bed", ab_reads);
+      write_file(dir.path / "victim", "mine\n");
+      fs::create_symlink("victim", dir.path / "out.tsv");
+      if (others) {
+        ASSERT_EQ(lchown((dir.path / "out.tsv").c_str(), other, other), 0);
+      }
+      // --out-dir: the link names a folder, and the sample's report goes into it.
+      const bool folder = option == std::string("--out-dir");
+      if (folder) {
+        fs::remove(dir.path / "victim");
+        fs::create_directory(dir.path / "victim");
+        write_file(dir.path / "victim/s1.tsv", "mine\n");
+        write_file(dir.path / "sheet.tsv", "s1\treads.bed\n");
+      }
+      const tool_test::ProgramOutput run = tool_test::run_program(
+          dir.path, TARNLOCUS_BIN,
+          folder ? std::vector<std::string>{"-r", "genes.bed", "-v", "cov.txt", "--samples", "sheet.tsv", "--out-dir", "out.tsv"}
+                 : with(standard_args, {option, "out.tsv"}));
+      const fs::path victim = folder ? dir.path / "victim/s1.tsv" : dir.path / "victim";
+      if (others) {
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("another user's symbolic link"), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(victim), "mine\n");
+      } else {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(read_file(victim), "mine\n");
+      }
+      EXPECT_TRUE(fs::is_symlink(dir.path / "out.tsv"));
+    }
+  }
+}
+
+// A report of another user that the user may not write stays as it is, by
+// -o and by --out-dir alike, even in a folder the user may write to.
+TEST(BrokenInputSharedFolders, ReadOnlyReportOfAnotherUserStays) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user (setpriv)";
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
+  constexpr uid_t other = 65534;  // nobody
+  for (const bool out_dir : {false, true}) {
+    SCOPED_TRACE(out_dir ? "--out-dir" : "-o");
+    TempDir dir("read-only");
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    fs::create_directory(dir.path / "out");
+    for (const char *name : {"genes.bed", "cov.txt", "reads.bed", "sheet.tsv"})
+      write_file(dir.path / name, name[0] == 'g' ? g1_model : name[0] == 'c' ? title_only
+                                  : name[0] == 'r' ? ab_reads : "s1\treads.bed\n");
+    const fs::path theirs = dir.path / "out" / (out_dir ? "s1.tsv" : "report.tsv");
+    write_file(theirs, "theirs\n");
+    ASSERT_EQ(chmod(theirs.c_str(), 0444), 0);  // root's, and only readable
+    ASSERT_EQ(chown((dir.path / "out").c_str(), other, other), 0);
+    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups", TARNLOCUS_BIN,
+                                     "-r", "genes.bed", "-v", "cov.txt"};
+    if (out_dir)
+      args.insert(args.end(), {"--samples", "sheet.tsv", "--out-dir", "out"});
+    else
+      args.insert(args.end(), {"-m", "reads.bed", "-o", "out/report.tsv"});
+    const tool_test::ProgramOutput run = tool_test::run_program(dir.path, "setpriv", args);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("Can't open output file out/"), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(theirs), "theirs\n");
+  }
+}

@@ -219,6 +219,15 @@ TEST(Samples, MergeRefusesReportsThatDoNotFit) {
   shorter.erase(shorter.rfind('\n', shorter.size() - 2) + 1);
   write_text(e.dir.path / "shorter.tsv", shorter);
   fs::copy_file(e.dir.path / "one.tsv.summary", e.dir.path / "shorter.tsv.summary");
+  // Reports cut short: in the last row's last number, and after 20 fields of a row.
+  const std::string whole = read_file(e.dir.path / "one.tsv");
+  write_text(e.dir.path / "cut.tsv", whole.substr(0, whole.size() - 3));
+  const size_t row = whole.find('\n') + 1;
+  size_t twentieth = row;
+  for (int i = 0; i < 20; ++i) twentieth = whole.find('\t', twentieth) + 1;
+  write_text(e.dir.path / "fields.tsv", whole.substr(0, twentieth - 1) + "\n");
+  for (const char *name : {"cut", "fields"})
+    fs::copy_file(e.dir.path / "one.tsv.summary", e.dir.path / (std::string(name) + ".tsv.summary"));
   fs::copy_file(e.dir.path / "out/summary.tsv", e.dir.path / "out/half.tsv.summary");
   struct Case {
     const char *name;
@@ -230,6 +239,8 @@ TEST(Samples, MergeRefusesReportsThatDoNotFit) {
       {"the matrix", {"out/matrix.tsv"}, "sample name \"matrix\""},
       {"same sample twice", {"one.tsv", "./one.tsv"}, "both of sample one"},
       {"other loci", {"one.tsv", "shorter.tsv"}, "same number of loci"},
+      {"last row cut", {"one.tsv", "cut.tsv"}, "is not a whole report row"},
+      {"row of 20 fields", {"fields.tsv"}, "fields.tsv line 2 is not a whole report row"},
       {"unknown column", {"one.tsv", "--matrix-column", "Gene_Name"}, "--matrix-column Gene_Name"},
   };
   for (const Case &c : cases) {
@@ -241,6 +252,27 @@ TEST(Samples, MergeRefusesReportsThatDoNotFit) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(e.dir.path / "merged/matrix.tsv"));
   }
+}
+
+// A run into a folder that holds an earlier run's files of the sheet removes
+// them before its first report goes in: a run that stops after it leaves no
+// earlier matrix, summary or report beside the new one.
+TEST(Samples, RunThatStopsLeavesNoEarlierFilesOfTheSheet) {
+  Experiment e;
+  ASSERT_EQ(e.samples("out").status, 0);
+  const std::string earlier = read_file(e.dir.path / "out/half.tsv");
+  // The third sample is now a gzip file cut short: the run stops there.
+  write_text(e.dir.path / e.files[2], std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+  write_text(e.dir.path / "out/other.tsv", "not of the sheet\n");
+  const ProgramRun run = e.samples("out");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("sample empty"), std::string::npos) << run.err;
+  EXPECT_EQ(read_file(e.dir.path / "out/half.tsv"), earlier);  // counted again, the same
+  EXPECT_TRUE(fs::exists(e.dir.path / "out/rest.gz.tsv"));
+  for (const char *gone : {"empty.tsv", "all.tsv", "matrix.tsv", "summary.tsv", "summary_mqc.tsv",
+                           "summary_table_mqc.tsv"})
+    EXPECT_FALSE(fs::exists(e.dir.path / "out" / gone)) << gone;
+  EXPECT_EQ(read_file(e.dir.path / "out/other.tsv"), "not of the sheet\n");
 }
 
 // ----- the summary ----------------------------------------------------------------------------
@@ -344,6 +376,8 @@ TEST(Samples, BadSheetsAreRefusedNamingTheLine) {
       {"missing file", "a\t@\nb\tnone.bed\n", "line 2 cannot read mapping file"},
       {"bad name", "a b\t@\n", "line 1 names a sample \"a b\""},
       {"name of the matrix", "matrix\t@\n", "line 1 names a sample \"matrix\""},
+      {"name of the folder", ".\t@\n", "line 1 names a sample \".\""},
+      {"name of its parent", "..\t@\n", "line 1 names a sample \"..\""},
       {"blank line", "a\t@\n\nb\t@\n", "line 2 is blank"},
       {"blanks only", "a\t@\n \t\n", "line 2 is blank"},
       {"carriage return", "a\t@\r\nb\t@\r\n", "line 1 ends in a carriage return"},

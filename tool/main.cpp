@@ -32,6 +32,7 @@ int refuse(const std::string &message) {
 
 int main(int argc, char **argv) {
   tarn::install_interrupt_handlers();
+  tarn::install_out_of_memory_handler();
   const tarn::Options options = tarn::read_options(std::vector<std::string>(argv + 1, argv + argc));
   for (const std::string &warning : options.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   switch (options.outcome) {

@@ -120,8 +120,12 @@ int failed(PendingFile *report) {
 // not be written whole (a full disk) must not end the run as a success.
 bool finish_report(PendingFile *report) {
   if (report && report->stream()) {
+    const bool streamed = !report->renamed_when_done();
     std::string error;
     if (report->commit(error)) return true;
+    // A FIFO or a device (-o /dev/full) is told as standard output is.
+    if (streamed && report->write_error() != 0)
+      error = std::string("tarnlocus: the report could not be written whole: ") + std::strerror(report->write_error());
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }

@@ -4,7 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <new>
+#include <system_error>
 
 #include "output_file.h"
 
@@ -71,5 +75,51 @@ void end_by_signal(int signal) {
 }
 
 void set_running_command(pid_t pid) { running_command = pid; }
+
+namespace {
+
+// Whether the exception being handled says that memory (or the room for a
+// thread's stack) ran out.
+bool is_out_of_memory(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc &) {
+    return true;
+  } catch (const std::system_error &e) {
+    return e.code() == std::errc::not_enough_memory || e.code() == std::errc::resource_unavailable_try_again;
+  } catch (...) {
+  }
+  return false;
+}
+
+void on_terminate() {
+  if (const std::exception_ptr error = std::current_exception(); error && is_out_of_memory(error))
+    end_out_of_memory();
+  remove_pending_files();
+  std::abort();
+}
+
+}  // namespace
+
+void install_out_of_memory_handler() {
+  std::set_new_handler(end_out_of_memory);
+  std::set_terminate(on_terminate);
+}
+
+void end_out_of_memory() {
+  // Nothing here may allocate: write(), unlink(), kill() and _exit() only.
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);  // no interrupt handler runs in between
+  remove_pending_files();
+  const pid_t child = running_command;
+  if (child > 0) kill(child, SIGTERM);
+  static const char message[] =
+      "tarnlocus: out of memory: the run needs more memory than it may use (ulimit -v, a memory "
+      "limit of the job); counting stopped\n";
+  const ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+  (void)ignored;
+  _exit(2);
+}
 
 }  // namespace tarn

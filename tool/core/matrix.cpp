@@ -1,5 +1,6 @@
 #include "matrix.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -58,9 +59,11 @@ struct OpenReport {
   const SampleReport *of;
   std::ifstream in;
   long line = 0;
+  bool unterminated = false;  // the last line read has no line feed: the file was cut
   bool next(std::string &text) {
     if (!std::getline(in, text)) return false;
     ++line;
+    unterminated = in.eof();
     return true;
   }
   std::string where() const { return of->report + " line " + std::to_string(line); }
@@ -78,13 +81,21 @@ bool open_reports(const std::vector<SampleReport> &reports, std::vector<std::uni
       error = "cannot read report " + r.report;
       return false;
     }
-    if (first != header) {
+    if (first != header || report->unterminated) {
       error = r.report + " is not a tarnlocus report: its first line is not the report header";
       return false;
     }
     open.push_back(std::move(report));
   }
   return true;
+}
+
+// Whether a line is a whole report row: a field for every column of the
+// header, ended by a line feed. A report cut short ("1.500" cut to "1.5", a
+// row of 20 fields) must not pass for a whole one.
+bool is_whole_row(const OpenReport &report, std::string_view line) {
+  static const size_t tabs = report_columns().size() - 1;
+  return !report.unterminated && static_cast<size_t>(std::count(line.begin(), line.end(), '\t')) == tabs;
 }
 
 // Writes the matrix rows: the first report gives the loci; every other must
@@ -109,8 +120,9 @@ bool write_rows(std::vector<std::unique_ptr<OpenReport>> &open, int column, FILE
     std::fwrite(loci.data(), 1, loci.size(), out);
     for (size_t i = 0; i < open.size(); ++i) {
       std::string_view own, value;
-      if (!locus_part(lines[i], own) || !field_of(lines[i], column, value)) {
-        error = open[i]->where() + " is not a report row";
+      if (!is_whole_row(*open[i], lines[i]) || !locus_part(lines[i], own) || !field_of(lines[i], column, value)) {
+        error = open[i]->where() + " is not a whole report row (a field for each of the header's columns, "
+                "ending in a line feed): the report was cut or damaged";
         return false;
       }
       if (own != loci) {

@@ -32,8 +32,9 @@ struct SampleReport {
 
 /// Writes the matrix of column `column` of the reports to `path` whole (a
 /// temporary file renamed into place); false with `error` set when a report
-/// cannot be read, is not a report, lists other loci than the first, or the
-/// matrix cannot be written.
+/// cannot be read, is not a report, is not whole (a row without a field for
+/// each column, or cut before its last line feed), lists other loci than the
+/// first, or the matrix cannot be written.
 bool write_matrix_file(const std::vector<SampleReport> &reports, int column, const std::string &path,
                        std::string &error);
 

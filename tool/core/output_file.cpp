@@ -53,18 +53,83 @@ void remove_pending_files() {
     if (pending_used[i] && pending_names[i][0] != '\0') unlink(pending_names[i]);
 }
 
+namespace {
+
+// A symbolic link the kernel's protected_symlinks rule would not follow: in a
+// sticky world-writable folder (/tmp, a shared scratch space), owned neither
+// by the user nor by the folder's owner. Another user may have planted it to
+// have this run replace a file of the user's.
+bool is_foreign_link_in_shared_folder(const std::string &path) {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+  struct stat folder {};
+  if (::stat(dir.empty() ? "." : dir.c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  return shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid;
+}
+
+std::string cannot_open(const std::string &path, const std::string &why) {
+  return "Can't open output file " + path + ": " + why;
+}
+
+}  // namespace
+
+std::string output_path_problem(const std::string &path) {
+  if (is_foreign_link_in_shared_folder(path))
+    return "it is another user's symbolic link in a shared folder; it is not followed";
+  // A file that exists and may not be written stays as it is, as when it was
+  // opened in place: renaming over it would replace it all the same.
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+  return "";
+}
+
+bool can_make_files_in(const std::string &dir, std::string &error) {
+  std::string pattern = (std::filesystem::path(dir) / ".tarnlocus-probe-XXXXXX").string();
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot make files in the output folder " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  unlink(pattern.c_str());
+  return true;
+}
+
 PendingFile::~PendingFile() { discard(); }
 
 bool PendingFile::open(const std::string &path, std::string &error) {
   discard();
-  path_ = path;
-  const std::filesystem::path final_path(path);
+  path_ = target_ = path;
+  if (const std::string problem = output_path_problem(path); !problem.empty()) {
+    error = cannot_open(path, problem);
+    return false;
+  }
+  // A symbolic link keeps pointing where it did: the file it names is replaced.
+  std::error_code ignored;
+  if (std::filesystem::is_symlink(path, ignored)) {
+    const std::filesystem::path resolved = std::filesystem::canonical(path, ignored);
+    if (!ignored) target_ = resolved.string();
+  }
+  struct stat info {};
+  if (::stat(target_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    // A FIFO or a device (/dev/stdout, /dev/null): written as it is, streamed.
+    const int fd = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    stream_ = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (!stream_) {
+      error = cannot_open(path, std::strerror(errno));
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    return true;
+  }
+  const std::filesystem::path final_path(target_);
   const std::string base = final_path.filename().string();
-  const std::filesystem::path dir = final_path.parent_path();
-  std::string pattern = (dir / ("." + base + ".partial-XXXXXX")).string();
-  const int fd = mkstemp(pattern.data());
+  std::string pattern = (final_path.parent_path() / ("." + base + ".partial-XXXXXX")).string();
+  // Made anew (O_EXCL) and closed in every command the run starts.
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
-    error = "Can't open output file " + path + ": " + std::strerror(errno);
+    error = cannot_open(path, std::strerror(errno));
     return false;
   }
   fchmod(fd, 0666 & ~current_umask());
@@ -72,7 +137,7 @@ bool PendingFile::open(const std::string &path, std::string &error) {
   slot_ = claim_slot(temporary_);
   stream_ = fdopen(fd, "w");
   if (!stream_) {
-    error = "Can't open output file " + path + ": " + std::strerror(errno);
+    error = cannot_open(path, std::strerror(errno));
     close(fd);
     discard();
     return false;
@@ -87,11 +152,13 @@ bool PendingFile::commit(std::string &error) {
   const int why = errno;
   stream_ = nullptr;
   if (!written || !closed) {
-    error = "tarnlocus: " + path_ + " could not be written whole: " + std::strerror(why ? why : EIO);
+    write_error_ = why ? why : EIO;
+    error = "tarnlocus: " + path_ + " could not be written whole: " + std::strerror(write_error_);
     discard();
     return false;
   }
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+  if (temporary_.empty()) return true;  // streamed into a FIFO or a device
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     error = "tarnlocus: cannot rename the finished " + path_ + " into place: " + std::strerror(errno);
     discard();
     return false;

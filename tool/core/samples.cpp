@@ -1,11 +1,19 @@
 #include "samples.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "input_kind.h"
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -23,6 +31,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view own_file_names[] = {"matrix", "summary", "summary_mqc", "summary_table_mqc"};
+constexpr std::string_view sample_name_rule =
+    "a name is letters, digits, '.', '_' and '-', not . or .., and not matrix or summary";
+// The files of the experiment beside the sample reports.
+constexpr const char *experiment_files[] = {"matrix.tsv", "summary.tsv", "summary_mqc.tsv",
+                                            "summary_table_mqc.tsv"};
 
 // Says a message on standard error with the tool's prefix; returns status 2.
 int fail(const std::string &message) {
@@ -59,7 +72,7 @@ bool read_sheet_line(std::string_view line, const fs::path &folder, Sample &samp
   const std::string_view mapping = line.substr(tab + 1);
   if (!is_sample_name(sample.name)) {
     error = "names a sample \"" + sample.name +
-            "\": a name is letters, digits, '.', '_' and '-', and not matrix or summary";
+            "\": " + std::string(sample_name_rule);
     return false;
   }
   if (mapping.empty()) {
@@ -118,15 +131,71 @@ int matrix_column(const Options &o) {
 
 // Makes the output folder and checks that files can be made in it; false after saying why.
 bool ready_out_dir(const std::string &dir) {
+  // The folder itself may be another user's link in /tmp: the rule of every output path.
+  std::string named = dir;
+  while (named.size() > 1 && named.back() == '/') named.pop_back();
+  if (const std::string problem = output_path_problem(named); !problem.empty())
+    return failed("cannot write into the output folder " + dir + ": " + problem);
   std::error_code made;
   fs::create_directories(dir, made);
   if (made) {
     return failed("cannot make the output folder " + dir + ": " + made.message());
   }
-  PendingFile probe;
   std::string error;
-  if (!probe.open(in_dir(dir, "matrix.tsv"), error)) return failed(error);
-  return true;  // the probe's temporary file is removed
+  return can_make_files_in(dir, error) || failed(error);
+}
+
+// The output folder, locked (flock on the folder itself) for the whole run so
+// that two runs never write into one folder at once: one run's matrix would
+// hold the other's reports. The lock goes with the process.
+bool lock_out_dir(const std::string &dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed("cannot open the output folder " + dir + ": " + std::strerror(errno));
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // fd stays open until the process ends
+  const int why = errno;
+  close(fd);
+  if (why == EWOULDBLOCK)
+    return failed("another run is writing into the output folder " + dir +
+                  "; wait for it to end, or give another --out-dir");
+  // A file system without locks (some network mounts): the run goes on, told.
+  std::fprintf(stderr, "tarnlocus: the output folder %s cannot be locked (%s); no other run may write into it\n",
+               dir.c_str(), std::strerror(why));
+  return true;
+}
+
+// Whether every file the run writes into `dir` may be written there: none is
+// one of its inputs, none is refused by output_path_problem (output_file.h);
+// false after saying why.
+bool outputs_may_be_written(const std::string &dir, const std::vector<std::string> &names,
+                            const std::vector<NamedPath> &inputs) {
+  for (const std::string &name : names) {
+    const std::string out = in_dir(dir, name);
+    if (const std::string clash = input_clash_message(out, inputs, "the run's file", "give another --out-dir"); !clash.empty())
+      return failed(clash);
+    if (const std::string problem = output_path_problem(out); !problem.empty())
+      return failed("Can't open output file " + out + ": " + problem);
+  }
+  return true;
+}
+
+// The names of the files a --samples run writes into its folder.
+std::vector<std::string> samples_run_files(const std::vector<Sample> &samples) {
+  std::vector<std::string> names(std::begin(experiment_files), std::end(experiment_files));
+  for (const Sample &sample : samples) names.push_back(sample.name + ".tsv");
+  return names;
+}
+
+// The files of an earlier run of the sheet in the folder, removed before the
+// first new report is renamed in: a run that ends early then leaves no mix of
+// new reports and an earlier matrix or earlier reports that looks whole. Only
+// regular files go: a FIFO or a device is written as it is, and a link is
+// followed (output_file.h).
+void remove_earlier_results(const std::string &dir, const std::vector<std::string> &names) {
+  for (const std::string &name : names) {
+    const std::string path = in_dir(dir, name);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+  }
 }
 
 // The matrix and the three summaries of the experiment; false after saying why.
@@ -163,8 +232,10 @@ bool write_report(FILE *out, std::span<const LocusJob> jobs) {
 }
 
 // Counts one sample against the loci and writes its report; false after saying why.
+// `before_first_report`, when set, runs (once) before the report is written.
 bool count_sample(const Sample &sample, size_t number, size_t of, const std::string &dir,
-                  CountingEngine &engine, std::vector<LocusJob> &jobs, SampleSummary &summary) {
+                  CountingEngine &engine, std::vector<LocusJob> &jobs, SampleSummary &summary,
+                  std::function<void()> &before_first_report) {
   RunNotes notes;
   if (!engine.use_mapping(sample.mapping, notes.inputs))
     return failed("this engine cannot count many samples in one run");
@@ -182,6 +253,10 @@ bool count_sample(const Sample &sample, size_t number, size_t of, const std::str
   PendingFile report;
   std::string error;
   if (!report.open(in_dir(dir, sample.name + ".tsv"), error)) return failed(error);
+  if (before_first_report) {
+    before_first_report();
+    before_first_report = nullptr;
+  }
   if (!write_report(report.stream(), jobs) || !report.commit(error))
     return failed(error.empty() ? "cannot write the report of sample " + sample.name : error);
   note_tallies(jobs, notes);
@@ -210,6 +285,7 @@ std::string single_run_option_problem(const Options &o) {
 
 bool is_sample_name(std::string_view name) {
   if (name.empty()) return false;
+  if (name == "." || name == "..") return false;  // the folder itself, its parent
   for (const char c : name)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
   for (const std::string_view own : own_file_names)
@@ -261,7 +337,12 @@ int run_samples(const Options &options, CountingEngine &engine) {
   std::vector<Sample> samples;
   std::string error;
   if (!read_sample_sheet(options.samples, samples, error)) return fail(error);
-  if (!ready_out_dir(options.out_dir)) return 2;
+  const std::vector<std::string> written = samples_run_files(samples);
+  std::vector<NamedPath> inputs = input_files(options);
+  for (const Sample &sample : samples) inputs.push_back({"mapping file of sample " + sample.name, sample.mapping});
+  if (!ready_out_dir(options.out_dir) || !lock_out_dir(options.out_dir) ||
+      !outputs_may_be_written(options.out_dir, written, inputs))
+    return 2;
   Flush_report = false;  // every report is written under a temporary name, read by nobody before it is whole
 
   // The gene models, loci and clusters, once for every sample.
@@ -273,8 +354,10 @@ int run_samples(const Options &options, CountingEngine &engine) {
 
   std::vector<SampleReport> reports;
   std::vector<SampleSummary> summaries(samples.size());
+  std::function<void()> clear_folder = [&] { remove_earlier_results(options.out_dir, written); };
   for (size_t i = 0; i < samples.size(); ++i) {
-    if (!count_sample(samples[i], i + 1, samples.size(), options.out_dir, engine, jobs, summaries[i]))
+    if (!count_sample(samples[i], i + 1, samples.size(), options.out_dir, engine, jobs, summaries[i],
+                      clear_folder))
       return 2;
     reports.push_back({samples[i].name, in_dir(options.out_dir, samples[i].name + ".tsv")});
   }
@@ -292,8 +375,8 @@ int run_merge(const Options &options) {
   for (const std::string &report : options.merge) {
     const std::string sample = report_sample_name(report);
     if (!is_sample_name(sample))
-      return fail("report " + report + " gives the sample name \"" + sample +
-                  "\": a name is letters, digits, '.', '_' and '-', and not matrix or summary");
+      return fail("report " + report + " gives the sample name \"" + sample + "\": " +
+                  std::string(sample_name_rule));
     if (const auto [at, added] = report_of.emplace(sample, report); !added)
       return fail("reports " + at->second + " and " + report + " are both of sample " + sample);
     std::vector<SampleSummary> rows;
@@ -306,7 +389,10 @@ int run_merge(const Options &options) {
     summaries.push_back({sample, rows.front().reads});
     reports.push_back({sample, report});
   }
-  if (!ready_out_dir(options.out_dir)) return 2;
+  const std::vector<std::string> written(std::begin(experiment_files), std::end(experiment_files));
+  if (!ready_out_dir(options.out_dir) || !lock_out_dir(options.out_dir) ||
+      !outputs_may_be_written(options.out_dir, written, input_files(options)))
+    return 2;
   return write_experiment(options.out_dir, reports, column, summaries) ? 0 : 2;
 }
 

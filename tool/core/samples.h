@@ -17,6 +17,11 @@
 // DIR/summary.tsv, DIR/summary_mqc.tsv and DIR/summary_table_mqc.tsv. Each is
 // written under a temporary name and renamed when whole.
 //
+// The folder holds one run's files at a time: it is locked for the run (a
+// second run into it stops), no file the run writes may be one of its inputs,
+// and the files an earlier run of the sheet's names left there are removed
+// before the first new report is renamed in.
+//
 // --merge makes the same four files from reports of single runs: the sample
 // is the report's name without ".tsv", and its summary is read from the file
 // beside it with ".summary" appended (A.tsv.summary, what a run with
@@ -40,8 +45,9 @@ struct Sample {
   long line = 0;        // its line in the sheet
 };
 
-/// Whether `name` may name a sample: letters, digits, '.', '_' and '-', and
-/// not a name of the run's own files (matrix, summary, summary_mqc, summary_table_mqc).
+/// Whether `name` may name a sample: letters, digits, '.', '_' and '-', not
+/// "." or "..", and not a name of the run's own files (matrix, summary,
+/// summary_mqc, summary_table_mqc).
 bool is_sample_name(std::string_view name);
 
 /// Reads and checks the sheet; false with `error` naming the sheet and the line.

@@ -263,43 +263,78 @@ std::string rpm_note(const Options &options) {
 
 namespace {
 
-// Every path the run reads.
-std::vector<std::pair<const char *, std::string>> input_paths(const Options &o) {
-  std::vector<std::pair<const char *, std::string>> inputs = {
-      {"gene-model file", o.paths.genes},  {"coverage file", o.paths.coverage},
-      {"mapping file", o.paths.mapping},   {"reference", o.reference},
-      {"alias file", o.aliases},           {"sample sheet", o.samples},
-  };
-  for (const std::string &report : o.merge) inputs.emplace_back("report to merge", report);
-  return inputs;
-}
-
 bool same_file(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether two output paths name one file that one would replace: the same
+// regular file when both exist, else the same path once made absolute and resolved.
+bool same_output(const std::string &a, const std::string &b) {
+  struct stat a_info {}, b_info {};
+  const bool a_there = ::stat(a.c_str(), &a_info) == 0, b_there = ::stat(b.c_str(), &b_info) == 0;
+  // Two streams into one pipe or device replace nothing.
+  if (a_there || b_there) return a_there && b_there && same_file(a_info, b_info) && S_ISREG(a_info.st_mode);
+  std::error_code ignored;
+  return std::filesystem::weakly_canonical(std::filesystem::absolute(a, ignored), ignored) ==
+         std::filesystem::weakly_canonical(std::filesystem::absolute(b, ignored), ignored);
+}
+
 }  // namespace
 
+std::vector<NamedPath> input_files(const Options &o) {
+  std::vector<NamedPath> inputs = {
+      {"gene-model file", o.paths.genes},  {"coverage file", o.paths.coverage},
+      {"mapping file", o.paths.mapping},   {"reference", o.reference},
+      {"alias file", o.aliases},           {"sample sheet", o.samples},
+  };
+  for (const std::string &report : o.merge) {
+    inputs.push_back({"report to merge", report});
+    inputs.push_back({"summary of the report to merge", report + ".summary"});
+  }
+  std::erase_if(inputs, [](const NamedPath &input) { return input.path.empty(); });
+  return inputs;
+}
+
+std::string input_clash_message(const std::string &out, const std::vector<NamedPath> &inputs,
+                                const std::string &written, const std::string &remedy) {
+  struct stat out_info {};
+  if (::stat(out.c_str(), &out_info) != 0) return "";  // not there yet: no input
+  if (S_ISCHR(out_info.st_mode)) return "";  // a device (/dev/null) is written as it is: nothing is lost
+  for (const NamedPath &input : inputs) {
+    struct stat in_info {};
+    if (::stat(input.path.c_str(), &in_info) != 0 || !same_file(out_info, in_info)) continue;
+    return "tarnlocus: the output file " + out + " is the " + input.what + " " + input.path + "; writing " +
+           written + " there would destroy it (" + remedy + ")";
+  }
+  return "";
+}
+
 std::string output_clash_message(const Options &options) {
+  const std::vector<NamedPath> inputs = input_files(options);
   std::vector<std::string> outputs = options.earlier_out_paths;
   if (!options.out_path.empty()) outputs.push_back(options.out_path);
-  for (const std::string &out : outputs) {
-    struct stat out_info {};
-    if (::stat(out.c_str(), &out_info) != 0) continue;  // not there yet: no input
-    for (const auto &[what, path] : input_paths(options)) {
-      struct stat in_info {};
-      if (path.empty() || ::stat(path.c_str(), &in_info) != 0) continue;
-      if (same_file(out_info, in_info))
-        return "tarnlocus: the output file " + out + " is the " + what + " " + path +
-               "; writing the report there would destroy it (choose another -o file)";
-    }
-  }
+  for (const std::string &out : outputs)
+    if (std::string clash = input_clash_message(out, inputs, "the report", "choose another -o file");
+        !clash.empty())
+      return clash;
+  if (options.summary.empty()) return "";
+  if (std::string clash = input_clash_message(options.summary, inputs, "the summary", "choose another --summary file");
+      !clash.empty())
+    return clash;
+  for (const std::string &out : outputs)
+    if (same_output(out, options.summary))
+      return "tarnlocus: the --summary file " + options.summary + " is the report file " + out +
+             " (choose another --summary file)";
   return "";
 }
 
 bool open_report(const Options &options, PendingFile &pending, std::string &error) {
   for (const std::string &earlier : options.earlier_out_paths) {
-    FILE *file = std::fopen(earlier.c_str(), "w");
+    if (const std::string problem = output_path_problem(earlier); !problem.empty()) {
+      error = "Can't open output file " + earlier + ": " + problem;
+      return false;
+    }
+    FILE *file = std::fopen(earlier.c_str(), "we");
     if (!file) {
       error = "Can't open output file " + earlier + ": " + std::strerror(errno);
       return false;
@@ -309,37 +344,10 @@ bool open_report(const Options &options, PendingFile &pending, std::string &erro
   Out = stdout;
   Flush_report = true;
   if (options.out_path.empty()) return true;
-  std::string path = options.out_path;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    // A device or a pipe (/dev/stdout, a FIFO): written as it is, streamed.
-    Out = std::fopen(path.c_str(), "w");
-    if (!Out) {
-      Out = stdout;
-      error = "Can't open output file " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-  // A file that exists and may not be written stays as it is, as when it was
-  // opened in place: renaming over it would replace it all the same.
-  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) {
-    error = "Can't open output file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  // A symbolic link keeps pointing where it did: the file it names is replaced.
-  std::error_code ignored;
-  if (std::filesystem::is_symlink(path, ignored)) {
-    const std::filesystem::path target = std::filesystem::canonical(path, ignored);
-    if (!ignored) path = target.string();
-  }
-  if (!pending.open(path, error)) {
-    if (path != options.out_path && error.find(path) != std::string::npos)
-      error.replace(error.find(path), path.size(), options.out_path);
-    return false;
-  }
+  if (!pending.open(options.out_path, error)) return false;
   Out = pending.stream();
-  Flush_report = false;  // nobody reads the temporary file before it is renamed
+  // Nobody reads a temporary file before it is renamed; a pipe's reader waits for rows.
+  Flush_report = !pending.renamed_when_done();
   return true;
 }
 

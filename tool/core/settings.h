@@ -113,9 +113,24 @@ std::string rpm_note(const Options &options);
 
 // ----- the report file ------------------------------------------------------------
 
-/// One line for standard error when an -o file is the same file as one of the
-/// run's inputs (same device and inode: a hard link or another path to it), or
-/// "" when none is. Reads nothing, opens nothing.
+/// A file the run reads: what it is ("mapping file") and its path.
+struct NamedPath {
+  std::string what, path;
+};
+
+/// The files the options name for reading (the paths given, not empty): gene
+/// models, coverage, mapping file, reference, aliases, sample sheet, and the
+/// reports to merge with their summaries.
+std::vector<NamedPath> input_files(const Options &options);
+
+/// One line for standard error when `out` is the same file as one of `inputs`
+/// (same device and inode: a link or another path to it): it names both,
+/// `written` ("the report") and the `remedy`; "" when it is none. Opens nothing.
+std::string input_clash_message(const std::string &out, const std::vector<NamedPath> &inputs,
+                                const std::string &written, const std::string &remedy);
+
+/// One line for standard error when an -o file or the --summary file is one of
+/// the run's inputs, or the summary is the report; "" when none is.
 std::string output_clash_message(const Options &options);
 
 /// Opens the report and sets Out to it: standard output without -o; else the

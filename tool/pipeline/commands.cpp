@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,51 +150,79 @@ std::string read_split_command(const std::string &mapping_path, std::string_view
          " | cut -f1,2,3,4,6 | " + grep_ok("-a ':[0-9]\\{1,2\\}\t'");
 }
 
-std::string cluster_query(const WorkFiles &f) {
-  const std::string c = f.cluster(), q = f.query();
-  return "if [ ! -e " + c + ".sorted ]; then sort-bed " + c + " > " + c + ".sorted ; fi && sort-bed " +
-         q + " > " + q + ".sorted && bedops --element-of 1 " + c + ".sorted " + q + ".sorted";
-}
-
 namespace {
 
-// Makes the sorted copy of a chromosome's read file when it does not exist yet.
-std::string sort_reads_once(const std::string &reads, const std::string &sorted) {
-  return "if [ ! -e " + sorted + " ]; then sort-bed " + reads + " > " + sorted + " ; fi && ";
+// `command > to`, the file made anew. Every command line runs with noclobber
+// (start_shell): `>` never writes into a file that is there, so the old file
+// goes first, and a name another user fills in meanwhile (a link planted in a
+// shared folder) makes the line fail instead of being written through.
+std::string write_new(const std::string &command, const std::string &to) {
+  return "rm -f " + to + " && " + command + " > " + to;
+}
+
+// Sorts a working file into its sorted copy (sort_bed_whole, a function of
+// every command line: start_shell).
+std::string sort_into(const std::string &from, const std::string &to) { return "sort_bed_whole " + from + " " + to; }
+
+// The sorted copy of a working file, made when it does not exist yet.
+std::string sort_once(const std::string &from, const std::string &to) {
+  return "if [ ! -e " + to + " ]; then " + sort_into(from, to) + " ; fi && ";
 }
 
 }  // namespace
+
+std::string cluster_query(const WorkFiles &f) {
+  const std::string c = f.cluster(), q = f.query();
+  return sort_once(c, c + ".sorted") + sort_into(q, q + ".sorted") + " && bedops --element-of 1 " + c +
+         ".sorted " + q + ".sorted";
+}
 
 std::string cluster_filter(const WorkFiles &f, std::string_view chrom) {
   const std::string reads = shell_quote(f.reads(chrom));
   const std::string sorted = shell_quote(f.reads(chrom) + ".sorted");
   const std::string c = f.cluster(), z9 = "z9-" + pid_text(f);
-  return sort_reads_once(reads, sorted) + "if [ ! -e " + c + ".sorted ]; then sort-bed " + c +
-         " > " + c + ".sorted ; fi && bedops --element-of 1 " + sorted + " " + c +
-         ".sorted | sort -u > " + z9 + " && mv " + z9 + " " + reads + " && sort-bed " + reads +
-         " > " + sorted;
+  return sort_once(reads, sorted) + sort_once(c, c + ".sorted") +
+         write_new("bedops --element-of 1 " + sorted + " " + c + ".sorted | sort -u", z9) + " && mv -T " + z9 +
+         " " + reads + " && " + sort_into(reads, sorted);
 }
 
 std::string locus_read_query(const WorkFiles &f, std::string_view chrom) {
   const std::string reads = shell_quote(f.reads(chrom));
   const std::string sorted = shell_quote(f.reads(chrom) + ".sorted");
   const std::string q = f.query(), sub = "z0-" + pid_text(f) + "-sub";
-  return sort_reads_once(reads, sorted) + "sort-bed " + q + " > " + q +
-         ".sorted && bedops --element-of 1 " + sorted + " " + q + ".sorted | sort -u | tee " + sub;
+  return sort_once(reads, sorted) + sort_into(q, q + ".sorted") + " && " +
+         write_new("bedops --element-of 1 " + sorted + " " + q + ".sorted | sort -u", sub) + " && cat " + sub;
 }
 
 std::string region_read_query(const WorkFiles &f) {
   const std::string p = pid_text(f);
   const std::string sub = "z0-" + p + "-sub", z2 = "z2-" + p + ".bed";
-  return "sort -u z1-" + p + ".bed > " + z2 + " && sort-bed " + sub + " > " + sub +
-         ".sorted && sort-bed " + z2 + " > " + z2 + ".sorted && bedops --element-of 1 " + sub +
-         ".sorted " + z2 + ".sorted | sort -u";
+  return write_new("sort -u z1-" + p + ".bed", z2) + " && " + sort_into(sub, sub + ".sorted") + " && " +
+         sort_into(z2, z2 + ".sorted") + " && bedops --element-of 1 " + sub + ".sorted " + z2 +
+         ".sorted | sort -u";
 }
 
 std::string region_length_command(const WorkFiles &f, const std::string &merge_bed) {
-  // mergeBed needs its input in coordinate order: the sort-bed copy, not the text-sorted file.
-  return shell_quote(merge_bed) + " -i z2-" + pid_text(f) + ".bed.sorted";
+  // mergeBed needs its input in coordinate order: the sort-bed copy, not the
+  // text-sorted file. Every region lies on the locus's chromosome, so the name
+  // is given as "c": bedtools cannot tell the type of a file whose names hold
+  // bytes beyond ASCII (chré), and the length does not depend on it.
+  return "awk -F'\\t' -v OFS='\\t' '{ $1 = \"c\"; print }' z2-" + pid_text(f) + ".bed.sorted | " +
+         shell_quote(merge_bed) + " -i stdin";
 }
+
+namespace {
+
+// Defined before every command line. sort_bed_whole FROM TO: sorts a working
+// file into its sorted copy, made anew (write_new), and checks that the copy
+// holds every line: on a full disk sort-bed may leave a short file and end
+// with status 0.
+constexpr const char *shell_functions =
+    "sort_bed_whole() { rm -f \"$2\" && sort-bed \"$1\" > \"$2\" && "
+    "{ [ \"$(wc -l < \"$1\")\" -eq \"$(wc -l < \"$2\")\" ] || "
+    "{ echo \"tarnlocus: sort-bed wrote fewer lines into $2 than $1 holds (a full disk?)\" >&2; return 1; }; }; }\n";
+
+}  // namespace
 
 pid_t start_shell(const std::string &command, int input_fd, FILE **output) {
   int out_fds[2] = {-1, -1};
@@ -204,9 +233,10 @@ pid_t start_shell(const std::string &command, int input_fd, FILE **output) {
   if (output) posix_spawn_file_actions_adddup2(&actions, out_fds[1], STDOUT_FILENO);
   // Not system(): it would ignore SIGINT in this process while the command
   // runs, and an interrupted run would go on as if nothing had happened.
-  std::string text = command;
-  char bash[] = "bash", pipefail_option[] = "-o", pipefail[] = "pipefail", dash_c[] = "-c";
-  char *argv[] = {bash, pipefail_option, pipefail, dash_c, text.data(), nullptr};
+  std::string text = shell_functions + command;
+  char bash[] = "bash", pipefail_option[] = "-o", pipefail[] = "pipefail", noclobber_option[] = "-o",
+       noclobber[] = "noclobber", dash_c[] = "-c";
+  char *argv[] = {bash, pipefail_option, pipefail, noclobber_option, noclobber, dash_c, text.data(), nullptr};
   pid_t pid = -1;
   const int failed = posix_spawn(&pid, "/bin/bash", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -359,19 +389,32 @@ bool runs(const std::string &command) {
 
 }  // namespace
 
+namespace {
+
+// A program that cannot run under a low limit of open files (ulimit -n) ran
+// out of file descriptors, most likely: bedtools says nothing that tells it.
+std::string cannot_run(const std::string &program, const char *otherwise) {
+  struct rlimit limit {};
+  constexpr rlim_t few = 32;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < few)
+    return "tarnlocus: required program " + program + " cannot run: the file descriptors ran out (ulimit -n is " +
+           std::to_string(limit.rlim_cur) + "; raise it to " + std::to_string(few) + " or more)";
+  return "tarnlocus: required program " + program + " cannot run" + otherwise;
+}
+
+}  // namespace
+
 std::string missing_program_message(const std::string &merge_bed) {
   for (const char *program : {"sort-bed", "bedops"}) {
     const std::string path = find_on_path(program);
     if (path.empty())
       return "tarnlocus: required program " + std::string(program) +
              " not found on the search path (install BEDOPS)";
-    if (!runs(shell_quote(path) + " --version"))
-      return "tarnlocus: required program " + path + " cannot run";
+    if (!runs(shell_quote(path) + " --version")) return cannot_run(path, "");
   }
   if (access(merge_bed.c_str(), X_OK) != 0)
     return "tarnlocus: required program " + merge_bed + " is missing (build the site_root target)";
-  if (!runs(shell_quote(merge_bed) + " -i /dev/null"))
-    return "tarnlocus: required program " + merge_bed + " cannot run (is bedtools installed?)";
+  if (!runs(shell_quote(merge_bed) + " -i /dev/null")) return cannot_run(merge_bed, " (is bedtools installed?)");
   return "";
 }
 
@@ -403,10 +446,21 @@ bool say(const std::string &message) {
   return false;
 }
 
-// A working file this run writes itself; a run that cannot make it cannot count.
-FILE *create_working_file(const std::string &name) {
-  FILE *file = std::fopen(name.c_str(), "w");
-  if (!file) say("tarnlocus: cannot write working file " + name + " in the current directory: " + std::strerror(errno));
+// A working file this run writes itself; a run that cannot make it cannot
+// count. It is made anew (O_EXCL) and never through a link: in a shared folder
+// another user may have put one in its place.
+FILE *create_working_file(const std::string &name, bool append = false) {
+  if (!append && ::unlink(name.c_str()) != 0 && errno != ENOENT) {
+    say("tarnlocus: cannot replace working file " + name + " in the current directory: " + std::strerror(errno));
+    return nullptr;
+  }
+  const int flags = append ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_EXCL;
+  const int fd = ::open(name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+  FILE *file = fd < 0 ? nullptr : fdopen(fd, append ? "a" : "w");
+  if (!file) {
+    say("tarnlocus: cannot write working file " + name + " in the current directory: " + std::strerror(errno));
+    if (fd >= 0) close(fd);
+  }
   return file;
 }
 
@@ -449,17 +503,24 @@ std::string working_file_clash_message(const Options &options, int pid) {
   const WorkFiles files{pid};
   std::error_code error;
   const std::filesystem::path here = std::filesystem::weakly_canonical(std::filesystem::current_path(error), error);
+  auto is_working_file = [&](const std::string &path) {
+    std::error_code failed;
+    const std::filesystem::path resolved =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path, failed), failed);
+    const std::string name = resolved.filename().string();
+    return !failed && resolved.parent_path() == here && (files.owns(name) || name == files.lock());
+  };
   std::vector<std::string> outputs = options.earlier_out_paths;
   if (!options.out_path.empty()) outputs.push_back(options.out_path);
-  for (const std::string &out : outputs) {
-    const std::filesystem::path resolved =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(out, error), error);
-    if (error) continue;
-    const std::string name = resolved.filename().string();
-    if (resolved.parent_path() == here && (files.owns(name) || name == files.lock()))
+  for (const std::string &out : outputs)
+    if (is_working_file(out))
       return "tarnlocus: the output file " + out +
              " is a working file of this run; the pipelines would overwrite it (choose another -o file)";
-  }
+  // The run removes its working files first: an input of such a name would go.
+  for (const NamedPath &input : input_files(options))
+    if (is_working_file(input.path))
+      return "tarnlocus: the " + input.what + " " + input.path +
+             " is a working file of this run; the pipelines would remove it (rename it, or run elsewhere)";
   return "";
 }
 
@@ -468,7 +529,8 @@ bool PipelineEngine::lock_working_files() {
   // sharing a folder) would delete and overwrite each other's working files.
   // The lock file is never removed, so that every run locks the same file.
   const std::string name = files_.lock();
-  lock_fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Never through a link: one planted here would have the run make its target.
+  lock_fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (lock_fd_ < 0) return say("tarnlocus: cannot write working file " + name + " in the current directory: " + std::strerror(errno));
   if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return true;
   const int why = errno;
@@ -584,11 +646,8 @@ bool PipelineEngine::make_read_files(InputNotes &notes) {
     const std::string model(run_aliases().model_chromosome(chrom));
     const std::string name = files_.reads(model);
     const bool first = made.insert(name).second;
-    FILE *reads = first ? create_working_file(name) : std::fopen(name.c_str(), "a");
-    if (!reads) {
-      if (!first) say("tarnlocus: cannot write working file " + name + " in the current directory");
-      return false;
-    }
+    FILE *reads = create_working_file(name, !first);
+    if (!reads) return false;
     const std::string split = read_split_command(paths_.mapping, chrom);
     read_command(split, [&](const char *line) {
       if (is_sound_read_line(line))

@@ -15,6 +15,14 @@
 // PID namespace on a shared folder) finds the lock held and stops before it
 // touches a file.
 //
+// The directory may be one others write to (/tmp): every working file, the
+// lock included, is made anew and never through a symbolic link. The tool's
+// own opens use O_EXCL and O_NOFOLLOW; the command lines run with noclobber
+// and remove a file before they write it, so a name another user fills in
+// between makes the command fail instead of being written through. Each
+// sorted copy is checked to hold every line of its file (sort-bed may end
+// with status 0 on a full disk, its copy short).
+//
 // Every command line runs through bash with pipefail, and the run stops at the
 // first command that fails (status 2, the command named), so that no failure
 // (a full disk, a sort without room for its temporary files) can pass for
@@ -82,8 +90,8 @@ std::string locus_read_query(const WorkFiles &files, std::string_view chrom);
 std::string region_read_query(const WorkFiles &files);
 std::string region_length_command(const WorkFiles &files, const std::string &merge_bed);
 
-/// Starts `bash -o pipefail -c command` (a pipeline fails when any of its
-/// commands does), with standard input from `input_fd` when it is 0 or more
+/// Starts `bash -o pipefail -o noclobber -c command` (a pipeline fails when
+/// any of its commands does; `>` makes a file only where there is none), with standard input from `input_fd` when it is 0 or more
 /// and, when `output` is given, standard output into a pipe whose reading end
 /// is put there (the caller closes it). Its process id, or -1 when it could
 /// not be started. An interrupt handler passes its signal on to it.
@@ -150,9 +158,9 @@ std::string missing_program_message(const std::string &merge_bed);
 
 // ----- the engine -----------------------------------------------------------------
 
-/// One line for standard error when an -o file of the options is one of the
-/// working files a pipeline run with process id `pid` makes in the current
-/// directory (the report would be overwritten), or "".
+/// One line for standard error when an -o file or an input of the options is
+/// one of the working files a pipeline run with process id `pid` makes in the
+/// current directory (the report would be overwritten, the input removed), or "".
 std::string working_file_clash_message(const Options &options, int pid);
 
 /// A line for standard error when an input is in a format only the native
