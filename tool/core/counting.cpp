@@ -10,13 +10,18 @@ namespace tarn {
 
 namespace {
 
-// The values of a comma list, as the library's splitter cuts it.
+// The values of a comma list, fields cut as strsplit(list, ",") cuts them
+// (a run of commas separates; a leading run gives one empty field), without
+// its shared token list: loci are built on several threads.
 std::vector<int32_t> comma_values(const std::string &list) {
-  int count = 0;
-  char **tokens = vesk::strsplit(list.c_str(), ",", &count);
+  const std::string_view text(list.c_str());  // up to a NUL byte, as a C string
   std::vector<int32_t> values;
-  values.reserve(count);
-  for (int i = 0; i < count; ++i) values.push_back(read_int32(tokens[i]));
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find(',', at), text.size());
+    values.push_back(read_int32(text.substr(at, end - at)));
+    at = text.find_first_not_of(',', end);
+    if (at == std::string_view::npos) break;
+  }
   return values;
 }
 

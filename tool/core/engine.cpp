@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "aliases.h"
 #include "chromosome_names.h"
 #include "output_file.h"
+#include "parallel.h"
 #include "read_split.h"
 #include "report.h"
 #include "summary.h"
@@ -88,19 +90,72 @@ bool write_run_summary(PendingFile &file, const InputNotes &inputs) {
 
 }  // namespace
 
+namespace {
+
+void note_locus(const Locus &locus, RunNotes &notes) {
+  if (!is_sound_bed_chrom(locus.chrom)) ++notes.unsortable_loci;
+  notes.model_chromosomes.insert(locus.chrom);
+}
+
+// Loci built, or rows formatted, per turn of a thread: enough to outweigh
+// taking the turn, few enough to share the work out evenly.
+constexpr size_t per_turn = 256;
+
+// Runs work(first, last) over [0, n) in turns of per_turn on up to `threads` threads.
+template <class Work>
+void in_turns(size_t n, int threads, Work &&work) {
+  in_parallel((n + per_turn - 1) / per_turn, threads,
+              [&](size_t turn) { work(turn * per_turn, std::min(n, (turn + 1) * per_turn)); });
+}
+
+}  // namespace
+
 LocusJob locus_job(std::span<const Entry> models, RunNotes &notes) {
   LocusJob job{build_locus(models, Extend_window), {}};
-  if (!is_sound_bed_chrom(job.locus.chrom)) ++notes.unsortable_loci;
-  notes.model_chromosomes.insert(job.locus.chrom);
+  note_locus(job.locus, notes);
   return job;
+}
+
+bool read_locus_jobs(const std::string &genes, int threads, std::vector<LocusJob> &jobs, RunNotes &notes) {
+  GeneLoci all;
+  if (!read_all_gene_loci(genes, all, notes.genes)) return false;
+  jobs.resize(all.loci.size());
+  in_turns(jobs.size(), threads, [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) jobs[i].locus = build_locus(all.loci[i], Extend_window);
+  });
+  for (const LocusJob &job : jobs) note_locus(job.locus, notes);
+  return true;
 }
 
 void note_tallies(std::span<const LocusJob> jobs, RunNotes &notes) {
   for (const LocusJob &job : jobs) note_tally(job.tally, notes);
 }
 
-void write_rows(FILE *out, std::span<const LocusJob> jobs) {
-  for (const LocusJob &job : jobs) write_row(out, job.locus, job.tally, Rpm);
+void write_rows(FILE *out, std::span<const LocusJob> jobs, int threads) {
+  if (Flush_report || threads <= 1) {
+    for (const LocusJob &job : jobs) write_row(out, job.locus, job.tally, Rpm);
+    return;
+  }
+  // Rounds of a few turns per thread, each turn's rows formatted by write_row
+  // into a memory stream of its own, then written in order: the same bytes,
+  // and no more than a round's text held at once.
+  const size_t round = per_turn * 8 * static_cast<size_t>(threads);
+  std::vector<std::string> texts;
+  for (size_t from = 0; from < jobs.size(); from += round) {
+    const std::span<const LocusJob> part = jobs.subspan(from, std::min(round, jobs.size() - from));
+    texts.assign((part.size() + per_turn - 1) / per_turn, {});
+    in_turns(part.size(), threads, [&](size_t first, size_t last) {
+      char *text = nullptr;
+      size_t size = 0;
+      FILE *rows = open_memstream(&text, &size);
+      if (!rows) std::abort();  // no memory for the report
+      for (size_t i = first; i < last; ++i) write_row(rows, part[i].locus, part[i].tally, Rpm);
+      std::fclose(rows);
+      texts[first / per_turn].assign(text, size);
+      std::free(text);
+    });
+    for (const std::string &text : texts) std::fwrite(text.data(), 1, text.size(), out);
+  }
 }
 
 namespace {
@@ -195,10 +250,6 @@ int run_counting(const InputPaths &paths, CountingEngine &engine, PendingFile *r
   bool counted = true;
   auto handle = [&](std::span<const Entry> models) {
     LocusJob job = locus_job(models, notes);
-    if (whole_run) {
-      held.push_back(std::move(job));
-      return;
-    }
     if (!counted) return;
     counted = engine.count(std::span<LocusJob>(&job, 1), progress);
     if (!counted) return;  // no row for a locus that could not be counted whole
@@ -206,11 +257,13 @@ int run_counting(const InputPaths &paths, CountingEngine &engine, PendingFile *r
     write_row(Out, job.locus, job.tally, Rpm);
     progress.locus_counted();
   };
-  if (!read_gene_models(paths.genes, handle, notes.genes)) return failed(report);
   if (whole_run) {
+    if (!read_locus_jobs(paths.genes, engine.threads(), held, notes)) return failed(report);
     counted = engine.count(held, progress) && count_with_guessed_names(paths, engine, held, notes, progress);
     note_tallies(held, notes);
-    if (counted) write_rows(Out, held);
+    if (counted) write_rows(Out, held, engine.threads());
+  } else if (!read_gene_models(paths.genes, handle, notes.genes)) {
+    return failed(report);
   }
   progress.done();
   if (!counted) return failed(report);

@@ -76,6 +76,8 @@ class CountingEngine {
     (void)notes;
     return false;
   }
+  /// Threads the driver may use to build the loci and write the rows of a whole run.
+  virtual int threads() const { return 1; }
 };
 
 /// What the run left out or could not count, told on standard error at the end.
@@ -110,11 +112,17 @@ int run_counting(const InputPaths &paths, CountingEngine &engine, PendingFile *r
 /// chromosome sort-bed cannot take is counted in `notes`.
 LocusJob locus_job(std::span<const Entry> models, RunNotes &notes);
 
+/// The jobs of every locus of the gene-model file, in the order
+/// read_gene_models hands them on, built on up to `threads` threads; false
+/// when the file cannot be read whole (said on standard error).
+bool read_locus_jobs(const std::string &genes, int threads, std::vector<LocusJob> &jobs, RunNotes &notes);
+
 /// Adds the reads the tallies counted in no sum and their clamped sums to `notes`.
 void note_tallies(std::span<const LocusJob> jobs, RunNotes &notes);
 
-/// Writes the report rows of the jobs, in their order.
-void write_rows(FILE *out, std::span<const LocusJob> jobs);
+/// Writes the report rows of the jobs, in their order; formatted on up to
+/// `threads` threads unless Flush_report asks for a flush inside each row.
+void write_rows(FILE *out, std::span<const LocusJob> jobs, int threads = 1);
 
 }  // namespace tarn
 

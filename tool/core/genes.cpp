@@ -120,6 +120,14 @@ void flush(std::vector<Entry> &buffer, const LocusHandler &handle) {
   buffer.clear();
 }
 
+// The same, the models kept: the buffer moves into the store (its entries stay where they are).
+void keep(std::vector<Entry> &buffer, GeneLoci &all) {
+  merge_overlaps(buffer);
+  for (std::span<const Entry> locus : cut_loci(buffer)) all.loci.push_back(locus);
+  all.store.push_back(std::move(buffer));
+  buffer = {};
+}
+
 // A sorted line as the line reader gives it: the text ends at a NUL byte and
 // trailing blanks go; empty when nothing is left (a blank line, skipped).
 std::string_view read_as_text(std::string_view line) {
@@ -191,7 +199,12 @@ bool read_gene_lines(const std::string &path, TextLines &lines, GeneFormatNotes 
   return false;
 }
 
-void loci_from_gene_lines(const TextLines &lines, const LocusHandler &handle, GeneReadNotes &notes) {
+namespace {
+
+// The sorted, well-formed models in runs of one name and chromosome, each
+// run handed to `group` (which may keep or clear it).
+template <class Group>
+void model_groups(const TextLines &lines, GeneReadNotes &notes, Group &&group) {
   std::vector<Entry> buffer;
   std::string text;
   for (size_t i : gene_sort_order(lines, Collation::from_environment())) {
@@ -206,10 +219,23 @@ void loci_from_gene_lines(const TextLines &lines, const LocusHandler &handle, Ge
     Entry entry = entry_from_tokens(tokens);
     // A locus is the union of overlapping models of one name on one chromosome.
     if (!buffer.empty() && (entry.name != buffer.back().name || entry.chrom != buffer.back().chrom))
-      flush(buffer, handle);
+      group(buffer);
     buffer.push_back(std::move(entry));
   }
-  flush(buffer, handle);
+  group(buffer);
+}
+
+}  // namespace
+
+void loci_from_gene_lines(const TextLines &lines, const LocusHandler &handle, GeneReadNotes &notes) {
+  model_groups(lines, notes, [&](std::vector<Entry> &buffer) { flush(buffer, handle); });
+}
+
+bool read_all_gene_loci(const std::string &path, GeneLoci &all, GeneReadNotes &notes) {
+  TextLines lines;
+  if (!read_gene_lines(path, lines, notes.converted)) return false;
+  model_groups(lines, notes, [&](std::vector<Entry> &buffer) { keep(buffer, all); });
+  return true;
 }
 
 bool read_gene_models(const std::string &path, const LocusHandler &handle, GeneReadNotes &notes) {

@@ -10,6 +10,7 @@
 #define TARN_GENES_H
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <span>
 #include <string>
@@ -75,6 +76,16 @@ bool read_gene_lines(const std::string &path, TextLines &lines, GeneFormatNotes 
 /// environment names) and hands every locus to `handle`. Lines with fewer
 /// than twelve columns are skipped; the first few are quoted on standard error.
 void loci_from_gene_lines(const TextLines &lines, const LocusHandler &handle, GeneReadNotes &notes);
+
+/// Every locus of a gene-model file with its models kept: `loci` are spans
+/// into `store`, in the order loci_from_gene_lines hands them on.
+struct GeneLoci {
+  std::deque<std::vector<Entry>> store;
+  std::vector<std::span<const Entry>> loci;
+};
+
+/// Reads the gene-model file as read_gene_models does and keeps every locus.
+bool read_all_gene_loci(const std::string &path, GeneLoci &all, GeneReadNotes &notes);
 
 /// Reads the gene-model file and hands every locus to `handle`, as
 /// loci_from_gene_lines. Returns false when the file could not be read whole

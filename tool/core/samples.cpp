@@ -225,9 +225,9 @@ void tell_sample_notes(const std::string &sample, const RunNotes &notes) {
 }
 
 // Writes the report of the jobs to `out`; false when it could not be written.
-bool write_report(FILE *out, std::span<const LocusJob> jobs) {
+bool write_report(FILE *out, std::span<const LocusJob> jobs, int threads) {
   write_header(out);
-  write_rows(out, jobs);
+  write_rows(out, jobs, threads);
   return std::ferror(out) == 0;
 }
 
@@ -257,7 +257,7 @@ bool count_sample(const Sample &sample, size_t number, size_t of, const std::str
     before_first_report();
     before_first_report = nullptr;
   }
-  if (!write_report(report.stream(), jobs) || !report.commit(error))
+  if (!write_report(report.stream(), jobs, engine.threads()) || !report.commit(error))
     return failed(error.empty() ? "cannot write the report of sample " + sample.name : error);
   note_tallies(jobs, notes);
   for (const LocusJob &job : jobs) notes.model_chromosomes.insert(job.locus.chrom);
@@ -349,8 +349,7 @@ int run_samples(const Options &options, CountingEngine &engine) {
   RunNotes run_notes;
   if (!engine.prepare(run_notes.inputs)) return 2;
   std::vector<LocusJob> jobs;
-  auto handle = [&](std::span<const Entry> models) { jobs.push_back(locus_job(models, run_notes)); };
-  if (!read_gene_models(options.paths.genes, handle, run_notes.genes)) return 2;
+  if (!read_locus_jobs(options.paths.genes, engine.threads(), jobs, run_notes)) return 2;
 
   std::vector<SampleReport> reports;
   std::vector<SampleSummary> summaries(samples.size());

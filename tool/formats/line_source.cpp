@@ -1,10 +1,11 @@
 #include "line_source.h"
 
+#include "gzip_inflater.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +18,6 @@ namespace {
 // Large enough that a read() or an inflate() call is worth its overhead, small
 // enough to stay in the processor's cache while its lines are parsed.
 constexpr size_t initial_buffer = size_t{1} << 20;
-constexpr size_t compressed_block = size_t{1} << 18;
 // A part read by one of several threads: each thread has a buffer.
 constexpr size_t range_buffer = size_t{1} << 18;
 
@@ -90,23 +90,6 @@ struct LineSource::BlockReader {
   BlockReader(const BlockReader &) = delete;
   BlockReader &operator=(const BlockReader &) = delete;
   ~BlockReader() { libdeflate_free_decompressor(d); }
-};
-
-// zlib's state for one gzip file and the compressed bytes not yet inflated.
-struct LineSource::Inflater {
-  z_stream stream{};
-  std::vector<unsigned char> in = std::vector<unsigned char>(compressed_block);
-  bool file_done = false;    // read() has returned 0
-  bool member_done = false;  // the last member inflated so far is complete
-
-  Inflater() { inflateInit2(&stream, 16 + MAX_WBITS); }  // gzip wrapper only
-  ~Inflater() { inflateEnd(&stream); }
-  void restart() {
-    inflateReset(&stream);
-    stream.avail_in = 0;
-    file_done = false;
-    member_done = false;
-  }
 };
 
 LineSource::LineSource() = default;
@@ -233,11 +216,7 @@ bool LineSource::start(std::string_view head) {
   file_bytes_ = head.size();
   compressed_ = head.size() >= 2 && gzip_magic(reinterpret_cast<const unsigned char *>(head.data()));
   if (compressed_) {
-    inflater_ = std::make_unique<Inflater>();
-    if (inflater_->in.size() < head.size()) inflater_->in.resize(head.size());
-    std::memcpy(inflater_->in.data(), head.data(), head.size());
-    inflater_->stream.next_in = inflater_->in.data();
-    inflater_->stream.avail_in = static_cast<uInt>(head.size());
+    inflater_ = std::make_unique<GzipInflater>(head);
   } else {
     if (!head.empty()) std::memcpy(buffer_.data(), head.data(), head.size());  // an empty view may hold no pointer
     end_ = head.size();
@@ -265,47 +244,16 @@ bool LineSource::read_plain() {
 }
 
 bool LineSource::read_inflated() {
-  Inflater &z = *inflater_;
-  z_stream &s = z.stream;
-  const size_t room = capacity() - end_;
-  s.next_out = reinterpret_cast<unsigned char *>(buffer_.data() + end_);
-  s.avail_out = static_cast<uInt>(room);
-  while (s.avail_out == room) {  // until some text comes out
-    if (s.avail_in < 2 && !z.file_done) {
-      // Keep an unconsumed byte, so that the magic of a next member is seen whole.
-      if (s.avail_in == 1) z.in[0] = *s.next_in;
-      const ssize_t n = read_some(fd_, z.in.data() + s.avail_in, z.in.size() - s.avail_in);
-      if (n < 0) return fail(std::strerror(errno));
-      if (n == 0) z.file_done = true;
-      file_bytes_ += static_cast<uint64_t>(n);
-      s.avail_in += static_cast<uInt>(n);
-      s.next_in = z.in.data();
-    }
-    if (z.member_done) {
-      // Another member follows only when the next bytes are a gzip header;
-      // anything else after a complete member is ignored, as gzip does.
-      if (s.avail_in < 2 || !gzip_magic(s.next_in)) {
-        at_end_ = true;
-        return false;
-      }
-      const uInt keep = s.avail_in;
-      unsigned char *at = s.next_in;
-      inflateReset(&s);
-      s.next_in = at;
-      s.avail_in = keep;
-      z.member_done = false;
-    }
-    if (s.avail_in == 0 && z.file_done) return fail("the compressed data ends before its end");
-    const int rc = inflate(&s, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) {
-      z.member_done = true;
-    } else if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR) {
-      return fail(std::string("corrupt compressed data (") + (s.msg ? s.msg : "zlib error") + ")");
-    } else if (rc == Z_BUF_ERROR && s.avail_in == 0 && z.file_done) {
-      return fail("the compressed data ends before its end");
-    }
+  size_t made = 0;
+  std::string why;
+  const GzipInflater::Outcome got = inflater_->inflate(fd_, buffer_.data() + end_, capacity() - end_, made, why);
+  file_bytes_ = inflater_->bytes_read();
+  if (got == GzipInflater::Outcome::error) return fail(why);
+  if (got == GzipInflater::Outcome::end) {
+    at_end_ = true;
+    return false;
   }
-  end_ += room - s.avail_out;
+  end_ += made;
   return true;
 }
 

@@ -4,7 +4,7 @@
 // each line as a view into that buffer, so a line costs no allocation and no
 // copy. A line that does not fit the buffer makes the buffer grow: there is no
 // limit on line length. A file that starts with the gzip magic bytes (1f 8b)
-// is inflated on the fly with zlib, member after member, so concatenated and
+// is inflated on the fly (gzip_inflater.h), member after member, so concatenated and
 // block-compressed (bgzip) files read as their whole text.
 //
 // For reading one file on several threads a LineSource can also stand for a
@@ -28,6 +28,8 @@
 #include "short_line.h"
 
 namespace tarn {
+
+class GzipInflater;
 
 /// One block of a BGZF (bgzip) file: where it lies and the text it holds.
 struct BgzfBlock {
@@ -111,7 +113,6 @@ class LineSource {
   const std::string &error() const { return error_; }
 
  private:
-  struct Inflater;
   struct BlockReader;
 
   // A part's next line begins after its limit: it belongs to the next part.
@@ -140,7 +141,7 @@ class LineSource {
   std::vector<char> buffer_;
   size_t begin_ = 0;  // first unread byte of the buffer
   size_t end_ = 0;    // one past the last byte of text in the buffer
-  std::unique_ptr<Inflater> inflater_;
+  std::unique_ptr<GzipInflater> inflater_;
   // A part of the text (open_range, open_bgzf_range).
   bool limited_ = false;
   int shared_fd_ = -1;     // read with pread(), not owned

@@ -19,6 +19,7 @@
 #include "distinct_lines.h"
 #include "line_source.h"
 #include "native_index.h"
+#include "parallel.h"
 #include "read_split.h"
 #include "records.h"
 #include "settings.h"
@@ -56,23 +57,6 @@ bool cannot_read(const char *what, const std::string &error) {
   return false;
 }
 
-// Runs work(i) for i in [0, n) on up to `threads` threads.
-template <class Work>
-void in_parallel(size_t n, int threads, Work &&work) {
-  const size_t used = std::min(n, static_cast<size_t>(std::max(threads, 1)));
-  if (used <= 1) {
-    for (size_t i = 0; i < n; ++i) work(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> pool;
-  for (size_t t = 0; t < used; ++t)
-    pool.emplace_back([&] {
-      for (size_t i; (i = next.fetch_add(1)) < n;) work(i);
-    });
-  for (std::thread &t : pool) t.join();
-}
-
 }  // namespace
 
 NativeOptions native_options(const Options &options) {
@@ -101,6 +85,8 @@ bool NativeEngine::use_mapping(const std::string &mapping, InputNotes &notes) {
   notes_ = &notes;
   return true;
 }
+
+int NativeEngine::threads() const { return counting_threads(options_.threads); }
 
 bool NativeEngine::read_clusters(InputNotes &notes) {
   if (paths_.coverage.empty()) return true;  // no coverage file: no clusters

@@ -69,6 +69,7 @@ class NativeEngine : public CountingEngine {
   bool counts_whole_run() const override { return true; }
   bool count(std::span<LocusJob> jobs, Progress &progress) override;
   bool use_mapping(const std::string &mapping, InputNotes &notes) override;
+  int threads() const override;
 
   /// How the read lines of the mapping file were assigned, after count().
   const ReadAssignment &assignment() const { return assignment_; }
