@@ -161,7 +161,8 @@ TEST_P(GeneSortDifferential, SameTextAsTheSortCommand) {
     LineMaker maker(seed);
     tarn::TextLines lines;
     std::string file_text;
-    for (int i = 0; i < 3000; ++i) {
+    const int count = seed == 2 ? 20000 : 3000;  // seed 2: enough lines to sort in pieces
+    for (int i = 0; i < count; ++i) {
       const std::string line = maker.line();
       lines.add(line);
       file_text += line + "\n";
@@ -173,8 +174,11 @@ TEST_P(GeneSortDifferential, SameTextAsTheSortCommand) {
     const fs::path file = dir.path / ("genes-" + std::to_string(seed) + ".bed");
     std::ofstream(file, std::ios::binary) << file_text;
 
+    const std::vector<size_t> order = tarn::gene_sort_order(lines, collation);
+    for (int threads : {3, 7})  // odd and even counts of pieces merged
+      EXPECT_EQ(tarn::gene_sort_order(lines, collation, threads), order) << "seed " << seed << ", threads " << threads;
     std::string ours;
-    for (size_t i : tarn::gene_sort_order(lines, collation)) ours.append(lines[i]).push_back('\n');
+    for (size_t i : order) ours.append(lines[i]).push_back('\n');
     const std::string theirs = command_output(gene_sort_command(file));
     ASSERT_EQ(theirs.size(), ours.size()) << "seed " << seed;
     if (theirs != ours) {

@@ -224,6 +224,38 @@ TEST_F(Threads, DamagedBgzipIsTheSameErrorAtEveryCount) {
   }
 }
 
+// Thousands of loci (isoforms that overlap or not, odd exon lists, a few
+// short lines): the report file, built and written on every thread, is the
+// same at every count.
+TEST_F(Threads, ManyLociGiveTheSameReportFileAtEveryCount) {
+  std::mt19937 random(3);
+  std::string models;
+  for (int i = 0; i < 12000; ++i) {
+    const std::string chrom = i % 3 == 0 ? "chr2" : "chr1";
+    const int64_t start = 8000 + i / 3 * 2000 + static_cast<int64_t>(random() % 1500);  // isoforms near each other
+    const int64_t length = 50 + static_cast<int64_t>(random() % 3000);
+    const char *lists[] = {"40,30,\t0,60,", "40,,30\t,0,,60", "500,\t0,", "\t", "10,10,10,\t0,20,40,"};
+    models += chrom + "\t" + std::to_string(start) + "\t" + std::to_string(start + length) + "\tg" +
+              std::to_string(i / 3) + "\t0\t" + (random() % 2 ? "+" : "-") + "\t" + std::to_string(start + 20) + "\t" +
+              std::to_string(start + length - 20) + "\t0\t3\t" + lists[random() % 5] + "\n";
+    if (i % 2500 == 7) models += "chr1\t5\tshort line " + std::to_string(i) + "\n";
+  }
+  write(dir_.path / "many.bed", models);
+  write(dir_.path / "sorted.bed", joined(sorted_reads()));
+  std::string first;
+  for (const char *threads : {"1", "2", "3", "8", "0"}) {
+    SCOPED_TRACE(std::string("--threads ") + threads);
+    const ProgramRun run = run_tool(dir_.path, {"-r", "many.bed", "-v", "coverage.txt", "-m", "sorted.bed", "-o", "out.tsv",
+                                                "--threads", threads}, tmp_.path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string seen = read_file(dir_.path / "out.tsv") + "--\n" + run.err;
+    if (first.empty()) first = seen;
+    EXPECT_EQ(seen, first);
+  }
+  EXPECT_GT(std::count(first.begin(), first.end(), '\n'), 3000);
+  EXPECT_NE(first.find("were skipped in all"), std::string::npos);  // more than the three quoted
+}
+
 // The read assignment of a run, in process: every line in one bucket.
 tarn::ReadAssignment assignment_of(const fs::path &dir, const std::string &reads, int threads, bool clusters) {
   write(dir / "reads.bed", reads);

@@ -201,6 +201,38 @@ TEST(Regions, PassesCutExonsAndStretchTheOuterOnes) {
   }
 }
 
+TEST(Regions, ExonListsAsTheLibrarySplitterCutsThem) {
+  auto library_values = [](const std::string &list) {
+    int count = 0;
+    char **tokens = vesk::strsplit(list.c_str(), ",", &count);
+    std::vector<int64_t> values;
+    for (int i = 0; i < count; ++i) values.push_back(tarn::read_int32(tokens[i]));
+    return values;
+  };
+  std::vector<std::string> lists = {"", ",", ",,", "5", "5,", ",5", ",,5,,7,,", "5,,,", " 3, 4", "x,2"};
+  std::mt19937 rng(5);
+  const std::string alphabet = ",,,0159 -+x";
+  for (int i = 0; i < 5000; ++i) {
+    std::string list;
+    for (int n = rng() % 10; n > 0; --n) list += alphabet[rng() % alphabet.size()];
+    lists.push_back(list);
+  }
+  for (const std::string &starts : lists) {
+    Entry e = model(1000, 5000);
+    e.block_count = 100;
+    e.block_starts = starts;
+    e.block_sizes = lists[rng() % lists.size()];
+    const std::vector<int64_t> at = library_values(e.block_starts), size = library_values(e.block_sizes);
+    std::vector<Region> expected;
+    for (size_t j = 0; j < std::min(at.size(), size.size()); ++j)
+      expected.push_back({1000 + at[j], 1000 + at[j] + size[j]});
+    const std::vector<Region> got = tarn::model_exons(e);
+    ASSERT_EQ(got.size(), expected.size()) << "starts \"" << e.block_starts << "\" sizes \"" << e.block_sizes << "\"";
+    for (size_t j = 0; j < got.size(); ++j)
+      EXPECT_TRUE(got[j].start == expected[j].start && got[j].end == expected[j].end) << e.block_starts;
+  }
+}
+
 TEST(Regions, LocusTakesFirstModelAndStretchesToTheSharedWindow) {
   // Two isoforms merged to 1000..3000: the shorter one's outer exons reach the
   // locus edges, not just its own ends plus the window.

@@ -101,13 +101,6 @@ void note_locus(const Locus &locus, RunNotes &notes) {
 // taking the turn, few enough to share the work out evenly.
 constexpr size_t per_turn = 256;
 
-// Runs work(first, last) over [0, n) in turns of per_turn on up to `threads` threads.
-template <class Work>
-void in_turns(size_t n, int threads, Work &&work) {
-  in_parallel((n + per_turn - 1) / per_turn, threads,
-              [&](size_t turn) { work(turn * per_turn, std::min(n, (turn + 1) * per_turn)); });
-}
-
 }  // namespace
 
 LocusJob locus_job(std::span<const Entry> models, RunNotes &notes) {
@@ -118,9 +111,9 @@ LocusJob locus_job(std::span<const Entry> models, RunNotes &notes) {
 
 bool read_locus_jobs(const std::string &genes, int threads, std::vector<LocusJob> &jobs, RunNotes &notes) {
   GeneLoci all;
-  if (!read_all_gene_loci(genes, all, notes.genes)) return false;
+  if (!read_all_gene_loci(genes, all, notes.genes, threads)) return false;
   jobs.resize(all.loci.size());
-  in_turns(jobs.size(), threads, [&](size_t first, size_t last) {
+  in_turns(jobs.size(), per_turn, threads, [&](size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) jobs[i].locus = build_locus(all.loci[i], Extend_window);
   });
   for (const LocusJob &job : jobs) note_locus(job.locus, notes);
@@ -144,7 +137,7 @@ void write_rows(FILE *out, std::span<const LocusJob> jobs, int threads) {
   for (size_t from = 0; from < jobs.size(); from += round) {
     const std::span<const LocusJob> part = jobs.subspan(from, std::min(round, jobs.size() - from));
     texts.assign((part.size() + per_turn - 1) / per_turn, {});
-    in_turns(part.size(), threads, [&](size_t first, size_t last) {
+    in_turns(part.size(), per_turn, threads, [&](size_t first, size_t last) {
       char *text = nullptr;
       size_t size = 0;
       FILE *rows = open_memstream(&text, &size);

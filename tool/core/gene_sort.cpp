@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "parallel.h"
+
 namespace tarn {
 
 void TextLines::add(std::string_view line) {
@@ -222,7 +224,7 @@ std::vector<uint32_t> collation_ranks(const DistinctKeys &keys, locale_t locale)
 
 }  // namespace
 
-std::vector<size_t> gene_sort_order(const TextLines &lines, const Collation &collation) {
+std::vector<size_t> gene_sort_order(const TextLines &lines, const Collation &collation, int threads) {
   const size_t n = lines.size();
   std::vector<std::string_view> keys(n * key_count);
   for (size_t i = 0; i < n; ++i) find_keys(lines[i], collation, &keys[i * key_count]);
@@ -230,7 +232,7 @@ std::vector<size_t> gene_sort_order(const TextLines &lines, const Collation &col
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = i;
   if (collation.bytewise()) {
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    parallel_stable_sort(order, threads, [&](size_t a, size_t b) {
       for (int k = 0; k < key_count; ++k)
         if (const int diff = compare_bytes(keys[a * key_count + k], keys[b * key_count + k]))
           return diff < 0;
@@ -246,7 +248,7 @@ std::vector<size_t> gene_sort_order(const TextLines &lines, const Collation &col
   const std::vector<uint32_t> rank_of = collation_ranks(distinct, locale);
   std::vector<uint32_t> ranks(keys.size());
   for (size_t k = 0; k < keys.size(); ++k) ranks[k] = rank_of[distinct.id(k)];
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+  parallel_stable_sort(order, threads, [&](size_t a, size_t b) {
     for (int k = 0; k < key_count; ++k)
       if (ranks[a * key_count + k] != ranks[b * key_count + k])
         return ranks[a * key_count + k] < ranks[b * key_count + k];

@@ -81,8 +81,8 @@ class Collation {
 };
 
 /// The indices of the lines in the order `sort +3 -4 +0 -1 +4 -5` gives them
-/// under the collation.
-std::vector<size_t> gene_sort_order(const TextLines &lines, const Collation &collation);
+/// under the collation, sorted on up to `threads` threads.
+std::vector<size_t> gene_sort_order(const TextLines &lines, const Collation &collation, int threads = 1);
 
 }  // namespace tarn
 

@@ -8,8 +8,8 @@
 
 #include "gene_sort.h"
 #include "line_source.h"
+#include "parallel.h"
 #include "settings.h"
-#include "vesk_lib.h"
 
 namespace tarn {
 
@@ -201,22 +201,53 @@ bool read_gene_lines(const std::string &path, TextLines &lines, GeneFormatNotes 
 
 namespace {
 
+// Cuts a line into fields in place as strsplit(line, "\t") cuts it (a run
+// of tabs separates; a leading run gives one empty field), ending each field
+// with a NUL byte: unlike strsplit, safe on several threads at once.
+void split_tabs(std::string &line, std::vector<char *> &fields) {
+  fields.clear();
+  char *p = line.data(), *const end = p + line.size();
+  while (p < end) {
+    fields.push_back(p);
+    while (p < end && *p != '\t') ++p;
+    if (p < end) *p++ = '\0';
+    while (p < end && *p == '\t') ++p;
+  }
+}
+
+// What a sorted line of the gene-model file holds.
+enum class LineKind : char { blank, short_line, model };
+
+// The sorted lines read as models, on up to `threads` threads.
+void parse_models(const TextLines &lines, const std::vector<size_t> &order, int threads,
+                  std::vector<Entry> &entries, std::vector<LineKind> &kinds) {
+  entries.resize(order.size());
+  kinds.resize(order.size());
+  in_turns(order.size(), 1024, threads, [&](size_t first, size_t last) {
+    std::string text;
+    std::vector<char *> fields;
+    for (size_t i = first; i < last; ++i) {
+      text = read_as_text(lines[order[i]]);
+      split_tabs(text, fields);
+      kinds[i] = text.empty() ? LineKind::blank : fields.size() < 12 ? LineKind::short_line : LineKind::model;
+      if (kinds[i] == LineKind::model) entries[i] = entry_from_tokens(fields.data());
+    }
+  });
+}
+
 // The sorted, well-formed models in runs of one name and chromosome, each
 // run handed to `group` (which may keep or clear it).
 template <class Group>
-void model_groups(const TextLines &lines, GeneReadNotes &notes, Group &&group) {
+void model_groups(const TextLines &lines, GeneReadNotes &notes, int threads, Group &&group) {
+  const std::vector<size_t> order = gene_sort_order(lines, Collation::from_environment(), threads);
+  std::vector<Entry> entries;
+  std::vector<LineKind> kinds;
+  parse_models(lines, order, threads, entries, kinds);
   std::vector<Entry> buffer;
-  std::string text;
-  for (size_t i : gene_sort_order(lines, Collation::from_environment())) {
-    text = read_as_text(lines[i]);
-    if (text.empty()) continue;
-    int count = 0;
-    char **tokens = vesk::strsplit(text.c_str(), "\t", &count);
-    if (count < 12) {
-      note_short_line(text.c_str(), notes);
-      continue;
-    }
-    Entry entry = entry_from_tokens(tokens);
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (kinds[i] == LineKind::short_line) note_short_line(std::string(read_as_text(lines[order[i]])).c_str(), notes);
+    if (kinds[i] != LineKind::model) continue;
+    Entry &entry = entries[i];
     // A locus is the union of overlapping models of one name on one chromosome.
     if (!buffer.empty() && (entry.name != buffer.back().name || entry.chrom != buffer.back().chrom))
       group(buffer);
@@ -228,13 +259,13 @@ void model_groups(const TextLines &lines, GeneReadNotes &notes, Group &&group) {
 }  // namespace
 
 void loci_from_gene_lines(const TextLines &lines, const LocusHandler &handle, GeneReadNotes &notes) {
-  model_groups(lines, notes, [&](std::vector<Entry> &buffer) { flush(buffer, handle); });
+  model_groups(lines, notes, 1, [&](std::vector<Entry> &buffer) { flush(buffer, handle); });
 }
 
-bool read_all_gene_loci(const std::string &path, GeneLoci &all, GeneReadNotes &notes) {
+bool read_all_gene_loci(const std::string &path, GeneLoci &all, GeneReadNotes &notes, int threads) {
   TextLines lines;
   if (!read_gene_lines(path, lines, notes.converted)) return false;
-  model_groups(lines, notes, [&](std::vector<Entry> &buffer) { keep(buffer, all); });
+  model_groups(lines, notes, threads, [&](std::vector<Entry> &buffer) { keep(buffer, all); });
   return true;
 }
 

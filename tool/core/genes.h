@@ -84,8 +84,9 @@ struct GeneLoci {
   std::vector<std::span<const Entry>> loci;
 };
 
-/// Reads the gene-model file as read_gene_models does and keeps every locus.
-bool read_all_gene_loci(const std::string &path, GeneLoci &all, GeneReadNotes &notes);
+/// Reads the gene-model file as read_gene_models does and keeps every locus;
+/// the lines are sorted and read on up to `threads` threads.
+bool read_all_gene_loci(const std::string &path, GeneLoci &all, GeneReadNotes &notes, int threads = 1);
 
 /// Reads the gene-model file and hands every locus to `handle`, as
 /// loci_from_gene_lines. Returns false when the file could not be read whole
