@@ -162,6 +162,10 @@ bool LineSource::next_chunk(std::vector<char> &chunk, size_t target) {
       const char *from = buffer_.data() + begin_;
       const void *nl = unread ? ::memrchr(from, '\n', unread) : nullptr;
       const size_t take = nl ? static_cast<const char *>(nl) - from + 1 : (at_end_ ? unread : 0);
+      if (take > 0 && begin_ == 0) {
+        hand_over(chunk, take);
+        return true;
+      }
       if (take > 0) {
         chunk.resize(take + line_padding);
         std::memcpy(chunk.data(), from, take);
@@ -173,6 +177,21 @@ bool LineSource::next_chunk(std::vector<char> &chunk, size_t target) {
     }
     if (!fill() && !error_.empty()) return false;
   }
+}
+
+// The buffer's first `take` bytes (whole lines) become the chunk without a
+// copy; the chunk's storage becomes the buffer, the partial line after them
+// moved to its front.
+void LineSource::hand_over(std::vector<char> &chunk, size_t take) {
+  const size_t size = buffer_.size(), rest = end_ - take;
+  chunk.swap(buffer_);
+  if (buffer_.size() < size) buffer_.resize(size);
+  std::memcpy(buffer_.data(), chunk.data() + take, rest);
+  base_ += take;
+  begin_ = 0;
+  end_ = rest;
+  chunk.resize(take + line_padding);
+  std::memset(chunk.data() + take, 0, line_padding);
 }
 
 void LineSource::adopt(std::vector<char> &chunk, size_t text_size, const std::string &path) {

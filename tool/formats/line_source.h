@@ -128,6 +128,7 @@ class LineSource {
   bool read_block();     // inflates the next BGZF block of a range into the buffer
   void reset(const std::string &path);
   void make_room(size_t size);  // a buffer for `size` bytes of text, at least
+  void hand_over(std::vector<char> &chunk, size_t take);  // next_chunk without a copy
   bool fail(const std::string &why);
   void close();
 

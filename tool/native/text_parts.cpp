@@ -149,14 +149,18 @@ class BlockFeed : public PartFeed {
 }  // namespace
 
 // The spill file of a pipe: written by the reader, read by later passes.
+// The text of a pipe written to an unnamed temporary file as it is read,
+// for the passes that read it again. The writes run on a thread of their
+// own, so the reader of the pipe only copies each chunk into a queue; the
+// queue holds a few chunks at most, then the reader waits for the disk.
 struct MappingInput::Spill {
   int fd = -1;
   uint64_t size = 0;
-  bool complete = false;  // the whole text was written
   std::string error;      // why it could not be written, if so
   std::string dir;
 
   ~Spill() {
+    finish();
     if (fd >= 0) ::close(fd);
   }
   bool make() {
@@ -168,10 +172,54 @@ struct MappingInput::Spill {
       return false;
     }
     ::unlink(name.c_str());  // gone from the directory at once; the descriptor keeps it
+    writer_ = std::thread([this] { write_all_queued(); });
     return true;
   }
+  /// Queues a copy of the text for the writer.
   void write(const char *text, size_t size) {
-    if (fd < 0 || !error.empty()) return;
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < queued_most; });
+    std::vector<char> copy;
+    if (!free_.empty()) {
+      copy = std::move(free_.back());
+      free_.pop_back();
+    }
+    lock.unlock();
+    copy.assign(text, text + size);
+    lock.lock();
+    queue_.push_back(std::move(copy));
+    ready_.notify_one();
+  }
+  /// Waits until every queued text is written; size and error are final then.
+  void finish() {
+    if (!writer_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      ready_.notify_one();
+    }
+    writer_.join();
+  }
+
+ private:
+  static constexpr size_t queued_most = 8;
+
+  void write_all_queued() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::vector<char> text = std::move(queue_.front());
+      queue_.pop_front();
+      room_.notify_one();
+      lock.unlock();
+      write_out(text.data(), text.size());
+      lock.lock();
+      free_.push_back(std::move(text));
+    }
+  }
+  void write_out(const char *text, size_t size) {
+    if (!error.empty()) return;
     while (size > 0) {
       const ssize_t n = ::write(fd, text, size);
       if (n < 0 && errno == EINTR) continue;
@@ -184,6 +232,13 @@ struct MappingInput::Spill {
       this->size += static_cast<uint64_t>(n);
     }
   }
+
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::vector<char>> queue_;
+  std::vector<std::vector<char>> free_;
+  bool closing_ = false;
 };
 
 namespace {
@@ -368,6 +423,10 @@ bool MappingInput::open(const std::string &path, const AlignmentOptions &alignme
 // first pass with those bytes in front, from SAM/BAM/CRAM, copied at once.
 bool MappingInput::open_pipe() {
   fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // A pipe of 1 MiB (the most an unprivileged process may ask for by default)
+  // instead of 64 KiB: the writer and the reader wake each other a sixteenth
+  // as often. Not a pipe, or refused: read as it is.
+  if (fd_ >= 0) (void)::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
   head_.resize(pipe_head_bytes);
   const ssize_t got = fd_ < 0 ? -1 : read_up_to(fd_, head_.data(), head_.size());
   if (got < 0) {
@@ -432,7 +491,10 @@ bool MappingInput::copy_alignment_pipe(int from) {
 
 std::unique_ptr<PartFeed> MappingInput::feed(int threads) {
   const int pass = passes_++;
-  if (pipe_ && pass > 0) return std::make_unique<RangeFeed>(spill_->fd, path_, spill_->size, threads);
+  if (pipe_ && pass > 0) {
+    spill_->finish();
+    return std::make_unique<RangeFeed>(spill_->fd, path_, spill_->size, threads);
+  }
   switch (kind_) {
     case Kind::plain: return std::make_unique<RangeFeed>(fd_, path_, size_, threads);
     case Kind::bgzf: return std::make_unique<BlockFeed>(fd_, path_, blocks_, threads);
@@ -520,6 +582,7 @@ std::unique_ptr<PartFeed> MappingInput::alignment_feed(int threads) {
 
 bool MappingInput::can_read_again() {
   if (!pipe_) return true;
+  if (spill_) spill_->finish();
   if (spill_ && spill_->fd >= 0 && spill_->error.empty()) return true;
   error_ = path_ + ": the lines are not in position order and the pipe could not be spilled to a "
                    "temporary file in " + (spill_ ? spill_->dir : std::string("TMPDIR")) + ": " +
