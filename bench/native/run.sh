@@ -3,7 +3,7 @@
 # comparison side by side in one run on the same data, one thread, the files
 # in the page cache.
 #
-#   bench/native/run.sh TARNLOCUS [large|medium|threads|all]
+#   bench/native/run.sh TARNLOCUS [large|medium|threads|table|all]
 #
 # large:  30,000 models over 15,000 gene names (4 to 6 exons), 8 chromosomes of
 #         25 Mb, 20 million reads of 18 to 40 bases (bench/tool/generate.py,
@@ -21,6 +21,21 @@
 #         at the lowest and highest count. Prints a table and writes
 #         threads.svg (time against threads) next to this script.
 #
+# table:  the large set, every input kind side by side with its peer or floor
+#         in one run (TARN_BENCH_THREADS, default 1 4 8 15; the rows for one
+#         middle count at TARN_BENCH_MID, default 8): sorted BED against the
+#         bare loop, read order and its peak memory, gzip against igzip -d
+#         (Debian isal), bgzip, a pipe against its file, 28,589 and 100,000
+#         gene models with an empty mapping file, BAM against featureCounts
+#         -T N on the same BAM, samtools view -c and the BAM floor, peak memory
+#         at the lowest and highest count. The BAM floor is bench/native/
+#         bam_floor.cpp when that file is there (built like the bare loop,
+#         with libdeflate, and run as `bam_floor FILE THREADS`); its column
+#         shows "-" until then. Any peer that is not installed shows "-" too.
+#
+# TARN_BENCH_GENES and TARN_BENCH_READS shrink the large set (default 15000
+# gene names and 20,000,000 reads), TARN_BENCH_MEDIUM_READS the medium one
+# (default 1,000,000): the smoke run of every script (bench/smoke.sh) uses them.
 # Data lives below $TARN_BENCH_DATA (default ${TMPDIR:-/tmp}/tarn-bench-UID, the
 # user's own) and is made once.
 # Timings are medians of $TARN_BENCH_RUNS rounds (default 5), each round one
@@ -29,18 +44,28 @@
 # (Debian time), python3, a C++ compiler: `sh scripts/setup.sh --bench`
 # installs subread and time, which the build does not need.
 set -eu
-tool=$(readlink -f "${1:?usage: run.sh TARNLOCUS [large|medium|all]}")
+tool=$(readlink -f "${1:?usage: run.sh TARNLOCUS [large|medium|threads|table|all]}")
 what=${2:-all}
 here=$(cd "$(dirname "$0")" && pwd)
 root=${TARN_BENCH_DATA:-${TMPDIR:-/tmp}/tarn-bench-$(id -u)}
 mkdir -p "$root"
 runs=${TARN_BENCH_RUNS:-5}
+genes=${TARN_BENCH_GENES:-15000}
+reads=${TARN_BENCH_READS:-20000000}
+medium_reads=${TARN_BENCH_MEDIUM_READS:-1000000}
+models=${TARN_BENCH_MODELS:-50000}  # gene names of the many-models set, two models each
+models_dir=$root/models-100k
+[ "$models" = 50000 ] || models_dir=$root/models-g$models
+large_name=native-large
+[ "$genes.$reads" = "15000.20000000" ] || large_name=native-g$genes-r$reads
+have() { command -v "$1" > /dev/null 2>&1; }
 
 say() { printf '%s\n' "$*"; }
 
 machine() {
   say "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores," \
-      "$(free -g | awk '/^Mem:/ {print $2}') GB; load $(cut -d' ' -f1-3 /proc/loadavg)"
+      "$(free -g | awk '/^Mem:/ {print $2}') GB; load $(cut -d' ' -f1-3 /proc/loadavg); $(date -u '+%Y-%m-%d %H:%M UTC');" \
+      "medians of $runs interleaved rounds"
 }
 
 # The bare loop, built from its source next to the data.
@@ -49,15 +74,26 @@ if [ ! -x "$bare" ] || [ "$here/bare_loop.cpp" -nt "$bare" ]; then
   ${CXX:-c++} -O2 -std=c++20 -pthread -o "$bare" "$here/bare_loop.cpp"
 fi
 
-# median seconds of a command in timing.py's output, by name
+# median seconds of a command in timing.py's output, by name (empty when not timed)
 median() { awk -v n="$2" '$1 == n { print $2 }' "$1"; }
+# a / b with two decimals (or the format given), "-" when either is missing
+ratio() {
+  if [ -z "$1" ] || [ -z "$2" ]; then echo "-"; return; fi
+  awk -v a="$1" -v b="$2" -v f="${3:-%.2f}" 'BEGIN { if (b > 0) printf f, a / b; else print "-" }'
+}
+# peak resident memory of a command in KB (/usr/bin/time, Debian time), empty without it
+peak_kb() {
+  [ -x /usr/bin/time ] || return 0
+  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
+}
+mb() { if [ -n "$1" ]; then echo $(($1 / 1024)); else echo "-"; fi; }
 
 prepare_large() {
-  data=$root/native-large
+  data=$root/$large_name
   if [ ! -s "$data/reads.bed" ]; then
     say "generating the large set in $data (several minutes)"
-    python3 "$here/../tool/generate.py" --out "$data" --genes 15000 --isoforms 2 --exons 4-6 \
-      --chromosomes 8 --chrom-length 25000000 --gap 1000-3000 --reads 20000000 --read-length 18-40 --seed 1
+    python3 "$here/../tool/generate.py" --out "$data" --genes "$genes" --isoforms 2 --exons 4-6 \
+      --chromosomes 8 --chrom-length 25000000 --gap 1000-3000 --reads "$reads" --read-length 18-40 --seed 1
   fi
   cd "$data"
   # The same models' exons for bedtools, the same reads as SAM for featureCounts.
@@ -82,35 +118,35 @@ large() {
   cd "$work"
   say "== large set: $(grep -c . ../genes.bed) models, $(($(wc -l < ../reads.bed) - 1)) read lines, reads.bed $(du -m ../reads.bed | cut -f1) MB"
   machine
-  python3 "$here/timing.py" --runs "$runs" --warmup 1 \
-    "bare-loop=$bare ../reads.bed" \
-    "native=$tool --engine=native -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o native.tsv" \
-    "bedtools=bedtools intersect -sorted -c -s -a ../exons.bed -b ../reads.bed" \
-    "featureCounts=featureCounts -T 1 -F SAF -s 1 -a ../exons.saf -o fc.txt ../reads.sam" > large.txt
+  set -- "bare-loop=$bare ../reads.bed" \
+    "native=$tool --engine=native -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o native.tsv"
+  have bedtools && set -- "$@" "bedtools=bedtools intersect -sorted -c -s -a ../exons.bed -b ../reads.bed"
+  have featureCounts && set -- "$@" "featureCounts=featureCounts -T 1 -F SAF -s 1 -a ../exons.saf -o fc.txt ../reads.sam"
+  python3 "$here/timing.py" --runs "$runs" --warmup 1 "$@" > large.txt
   bare_s=$(median large.txt bare-loop) native_s=$(median large.txt native)
   bt_s=$(median large.txt bedtools) fc_s=$(median large.txt featureCounts)
-  peak_kb=$(/usr/bin/time -f %M "$tool" --engine=native -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o native.tsv 2>&1 >/dev/null | tail -1)
+  peak_kb=$(peak_kb "$tool" --engine=native -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o native.tsv)
   file_kb=$(($(stat -c %s ../reads.bed) / 1024))
   sed 's/^/  timing (median low high): /' large.txt
   say "| large set | seconds | native / this |"
   say "|---|---|---|"
   for row in "bare parsing loop:$bare_s" "native engine:$native_s" "bedtools intersect -sorted -c -s:$bt_s" "featureCounts -T 1 (SAM):$fc_s"; do
     name=${row%:*} s=${row##*:}
-    say "| $name | $s | $(awk -v n="$native_s" -v s="$s" 'BEGIN { printf "%.2f", n / s }') |"
+    say "| $name | ${s:--} | $(ratio "$native_s" "$s") |"
   done
-  say "native peak memory: $((peak_kb / 1024)) MB = $(awk -v p="$peak_kb" -v f="$file_kb" 'BEGIN { printf "%.3f", p / f }') of reads.bed ($((file_kb / 1024)) MB)"
+  say "native peak memory: $(mb "$peak_kb") MB = $(ratio "$peak_kb" "$file_kb" %.3f) of reads.bed ($((file_kb / 1024)) MB)"
   cd "$data" && rm -rf "$work"
 }
 
 medium() {
-  data=$root/g1000-r1000000  # the same data as bench/tool/run.sh 1000
+  data=$root/g1000-r$medium_reads  # the same data as bench/tool/run.sh 1000
   if [ ! -s "$data/reads.bed" ]; then
-    python3 "$here/../tool/generate.py" --out "$data" --genes 1000 --reads 1000000 --seed 1
+    python3 "$here/../tool/generate.py" --out "$data" --genes 1000 --reads "$medium_reads" --seed 1
   fi
   cat "$data"/*.bed "$data/coverage.txt" > /dev/null
   work=$(mktemp -d "$data/run-XXXXXX")
   cd "$work"
-  say "== medium set: 1000 loci, 1 million reads"
+  say "== medium set: 1000 loci, $medium_reads reads"
   machine
   start=$(date +%s.%N)
   "$tool" -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o pipeline.tsv 2> pipeline.err
@@ -137,12 +173,12 @@ prepare_threads() {
   [ -s reads-shuffled.bed ] || { head -1 reads.bed; tail -n +2 reads.bed | shuf --random-source=reads.bed; } > reads-shuffled.bed
   : > empty.bed
   if [ ! -s reads.bam ] && command -v samtools > /dev/null; then samtools view -@ 8 -b -o reads.bam reads.sam; fi
-  if [ ! -s "$root/models-100k/genes.bed" ]; then
-    python3 "$here/../tool/generate.py" --out "$root/models-100k" --genes 50000 --isoforms 2 --exons 4-6 \
+  if [ ! -s "$models_dir/genes.bed" ]; then
+    python3 "$here/../tool/generate.py" --out "$models_dir" --genes "$models" --isoforms 2 --exons 4-6 \
       --chromosomes 8 --reads 1000 --seed 2
   fi
   cat genes.bed coverage.txt reads.bed reads.bed.gz reads.bed.bgz reads-shuffled.bed reads.sam exons.saf \
-    "$root/models-100k/genes.bed" "$root/models-100k/coverage.txt" > /dev/null
+    "$models_dir/genes.bed" "$models_dir/coverage.txt" > /dev/null
 }
 
 threads() {
@@ -154,7 +190,7 @@ threads() {
   machine
   fc=""
   command -v featureCounts > /dev/null && fc=yes
-  m100=$root/models-100k
+  m100=$models_dir
   set --
   for t in $counts; do
     n="$tool --threads $t -r ../genes.bed -v ../coverage.txt -o out.tsv -m"
@@ -167,8 +203,8 @@ threads() {
   python3 "$here/timing.py" --runs "$runs" --warmup 1 "$@" > threads.txt
   sed 's/^/  timing (median low high): /' threads.txt
   low=$(echo $counts | awk '{ print $1 }') high=$(echo $counts | awk '{ print $NF }')
-  peak() { /usr/bin/time -f %M "$tool" --threads "$1" -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o out.tsv 2>&1 >/dev/null | tail -1; }
-  peak_low=$(peak "$low") peak_high=$(peak "$high")
+  peak_low=$(peak_kb "$tool" --threads "$low" -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o out.tsv)
+  peak_high=$(peak_kb "$tool" --threads "$high" -r ../genes.bed -v ../coverage.txt -m ../reads.bed -o out.tsv)
   one=$(median threads.txt "plain-$low") one_bgz=$(median threads.txt "bgzip-$low")
   say "| threads | bare loop | native | native / bare | speed-up | bgzip | bgzip speed-up | gzip | read order | BAM | featureCounts (SAM) | 100,000 models, no reads |"
   say "|---|---|---|---|---|---|---|---|---|---|---|---|"
@@ -179,8 +215,99 @@ threads() {
     a=$( [ -s ../reads.bam ] && median threads.txt "bam-$t" || echo "-")
     say "| $t | $b | $p | $(awk -v p="$p" -v b="$b" 'BEGIN { printf "%.2f", p / b }') | $(awk -v o="$one" -v p="$p" 'BEGIN { printf "%.2f", o / p }') | $z | $(awk -v o="$one_bgz" -v z="$z" 'BEGIN { printf "%.2f", o / z }') | $g | $s | $a | $f | $m |"
   done
-  say "native peak memory: $((peak_low / 1024)) MB at $low threads, $((peak_high / 1024)) MB at $high ($(awk -v a="$peak_low" -v b="$peak_high" 'BEGIN { printf "%.2f", b / a }') times)"
-  python3 "$here/plot.py" threads.txt "$here/threads.svg" && say "plot: $here/threads.svg"
+  say "native peak memory: $(mb "$peak_low") MB at $low threads, $(mb "$peak_high") MB at $high ($(ratio "$peak_high" "$peak_low") times)"
+  plot=${TARN_BENCH_PLOT:-$here/threads.svg}
+  python3 "$here/plot.py" threads.txt "$plot" && say "plot: $plot"
+  cd "$data" && rm -rf "$work"
+}
+
+# The large set's reads as BAM in position and in read order, the exons as
+# SAF for featureCounts (prepare_large), and the BAM floor when its source is there.
+prepare_table() {
+  prepare_threads
+  if have samtools; then
+    [ -s reads.bam ] || samtools view -@ 8 -b -o reads.bam reads.sam
+    if [ ! -s reads-shuffled.bam ]; then
+      { awk '/^@/ { print; next } { exit }' reads.sam
+        awk 'BEGIN { OFS = "\t" } !/^track/ { print $4, ($6 == "-" ? 16 : 0), $1, $2 + 1, 255, ($3 - $2) "M", "*", 0, 0, "*", "*" }' reads-shuffled.bed
+      } | samtools view -@ 8 -b -o reads-shuffled.bam -
+    fi
+    cat reads.bam reads-shuffled.bam > /dev/null
+  fi
+  bam_floor=""
+  if [ -f "$here/bam_floor.cpp" ]; then
+    bam_floor=$root/bam_floor
+    if [ ! -x "$bam_floor" ] || [ "$here/bam_floor.cpp" -nt "$bam_floor" ]; then
+      ${CXX:-c++} -O2 -std=c++20 -pthread -o "$bam_floor" "$here/bam_floor.cpp" -ldeflate
+    fi
+  fi
+}
+
+table() {
+  prepare_table
+  work=$(mktemp -d "$data/run-XXXXXX")
+  cd "$work"
+  say "== every input kind beside its peer or floor: $(grep -c . ../genes.bed) models, $(($(wc -l < ../reads.bed) - 1)) read lines"
+  machine
+  counts=${TARN_BENCH_THREADS:-1 4 8 15}
+  mid=${TARN_BENCH_MID:-8}
+  low=$(echo $counts | awk '{ print $1 }') high=$(echo $counts | awk '{ print $NF }')
+  bam=""
+  [ -s ../reads.bam ] && bam=yes
+  m100=$models_dir
+  n="-r ../genes.bed -v ../coverage.txt -o out.tsv -m"
+  set --
+  for t in $counts; do
+    set -- "$@" "bare-$t=$bare ../reads.bed $t" "plain-$t=$tool --threads $t $n ../reads.bed"
+    if [ -n "$bam" ]; then
+      set -- "$@" "bam-$t=$tool --threads $t $n ../reads.bam --counts-in-names" \
+        "samtools-$t=samtools view -c -@ $((t - 1)) ../reads.bam"
+      have featureCounts && set -- "$@" "fc-$t=featureCounts -T $t -F SAF -s 1 -a ../exons.saf -o fc.txt ../reads.bam"
+      [ -n "$bam_floor" ] && set -- "$@" "bamfloor-$t=$bam_floor ../reads.bam $t"
+    fi
+  done
+  set -- "$@" "shuffled-$mid=$tool --threads $mid $n ../reads-shuffled.bed" \
+    "gzip-$mid=$tool --threads $mid $n ../reads.bed.gz" "bgzip-$mid=$tool --threads $mid $n ../reads.bed.bgz" \
+    "pipe-$mid=sh -c 'cat ../reads.bed | $tool --threads $mid $n /dev/stdin'" \
+    "genes-$mid=$tool --threads $mid $n ../empty.bed" \
+    "models-$low=$tool --threads $low -r $m100/genes.bed -v $m100/coverage.txt -m ../empty.bed -o models.tsv" \
+    "models-$mid=$tool --threads $mid -r $m100/genes.bed -v $m100/coverage.txt -m ../empty.bed -o models.tsv"
+  case " $counts " in *" $mid "*) ;; *) set -- "$@" "plain-$mid=$tool --threads $mid $n ../reads.bed" ;; esac
+  have igzip && set -- "$@" "igzip=sh -c 'igzip -d -c ../reads.bed.gz > /dev/null'"
+  [ -n "$bam" ] && set -- "$@" "bamshuffled-$mid=$tool --threads $mid $n ../reads-shuffled.bam --counts-in-names"
+  python3 "$here/timing.py" --runs "$runs" --warmup 1 "$@" > table.txt
+  sed 's/^/  timing (median low high): /' table.txt
+  m() { median table.txt "$1"; }
+  plain_mid=$(m "plain-$mid")
+  peak_plain_low=$(peak_kb "$tool" --threads "$low" $n ../reads.bed)
+  peak_plain_high=$(peak_kb "$tool" --threads "$high" $n ../reads.bed)
+  peak_plain_mid=$(peak_kb "$tool" --threads "$mid" $n ../reads.bed)
+  peak_shuffled=$(peak_kb "$tool" --threads "$mid" $n ../reads-shuffled.bed)
+  peak_bam_low="" peak_bam_high=""
+  if [ -n "$bam" ]; then
+    peak_bam_low=$(peak_kb "$tool" --threads "$low" $n ../reads.bam --counts-in-names)
+    peak_bam_high=$(peak_kb "$tool" --threads "$high" $n ../reads.bam --counts-in-names)
+  fi
+  say "| input, threads | tarnlocus | peer / floor | ratio |"
+  say "|---|---|---|---|"
+  for t in $counts; do
+    b=$(m "bam-$t") f=$(m "fc-$t") v=$(m "samtools-$t") l=$(m "bamfloor-$t")
+    say "| sorted BAM, $t | ${b:--} s | featureCounts -T $t (BAM) ${f:--} s; samtools view -c -@ $((t - 1)) ${v:--} s; BAM floor ${l:--} s | $(ratio "$b" "$f") x featureCounts, $(ratio "$b" "$l") x the floor |"
+  done
+  for t in $counts; do
+    say "| sorted BED, $t | $(m "plain-$t") s | bare parse floor on $t threads $(m "bare-$t") s | $(ratio "$(m "plain-$t")" "$(m "bare-$t")") x the floor |"
+  done
+  say "| sorted BED, $high against $low | $(ratio "$(m "plain-$low")" "$(m "plain-$high")") times as fast | the floor: $(ratio "$(m "bare-$low")" "$(m "bare-$high")") times | |"
+  say "| read-order BED, $mid | $(m "shuffled-$mid") s, $(mb "$peak_shuffled") MB | the sorted file $plain_mid s, $(mb "$peak_plain_mid") MB | $(ratio "$(m "shuffled-$mid")" "$plain_mid") x the time, $(ratio "$peak_shuffled" "$peak_plain_mid") x the memory |"
+  say "| read-order BAM, $mid | $(m "bamshuffled-$mid") s | the sorted BAM $(m "bam-$mid") s | $(ratio "$(m "bamshuffled-$mid")" "$(m "bam-$mid")") x |"
+  say "| gzip BED, $mid | $(m "gzip-$mid") s | igzip -d -c > /dev/null $(m igzip) s; plain $plain_mid s | $(ratio "$(m "gzip-$mid")" "$(m igzip)") x igzip |"
+  say "| bgzip BED, $mid | $(m "bgzip-$mid") s | plain $plain_mid s | $(ratio "$(m "bgzip-$mid")" "$plain_mid") x plain |"
+  say "| sorted BED through a pipe, $mid | $(m "pipe-$mid") s | the file $plain_mid s | $(ratio "$(m "pipe-$mid")" "$plain_mid") x the file |"
+  say "| $(grep -c . ../genes.bed) models, empty mapping file, $mid | $(m "genes-$mid") s | | |"
+  say "| $(grep -c . "$m100/genes.bed") models, empty mapping file, $low and $mid | $(m "models-$low") s, $(m "models-$mid") s | | $(ratio "$(m "models-$low")" "$(m "models-$mid")") times as fast on $mid |"
+  say "| peak memory, sorted BED, $low and $high | $(mb "$peak_plain_low") MB, $(mb "$peak_plain_high") MB | | $(ratio "$peak_plain_high" "$peak_plain_low") x |"
+  say "| peak memory, sorted BAM, $low and $high | $(mb "$peak_bam_low") MB, $(mb "$peak_bam_high") MB | | $(ratio "$peak_bam_high" "$peak_bam_low") x |"
+  say "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
   cd "$data" && rm -rf "$work"
 }
 
@@ -188,6 +315,7 @@ case $what in
   large) large ;;
   medium) medium ;;
   threads) threads ;;
-  all) medium; large; threads ;;
-  *) say "unknown scale $what (large, medium, threads or all)"; exit 2 ;;
+  table) table ;;
+  all) medium; large; threads; table ;;
+  *) say "unknown scale $what (large, medium, threads, table or all)"; exit 2 ;;
 esac

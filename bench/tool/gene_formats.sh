@@ -10,5 +10,6 @@ src=$here/../../tool
 root=${TARN_BENCH_DATA:-${TMPDIR:-/tmp}/tarn-bench-$(id -u)}/gene-formats
 mkdir -p "$root"
 ${CXX:-c++} -O2 -std=c++20 -I "$src/formats" -I "$src/rules" -o "$root/gene_formats_bench" \
-  "$here/gene_formats_bench.cpp" "$src/formats/gene_formats.cpp" "$src/formats/line_source.cpp" -lz
+  "$here/gene_formats_bench.cpp" "$src/formats/gene_formats.cpp" "$src/formats/line_source.cpp" \
+  "$src/formats/gzip_inflater.cpp" -ldeflate -lisal -lz
 "$root/gene_formats_bench" "$root" "${1:-200000}" "${2:-5}"

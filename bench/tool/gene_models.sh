@@ -28,7 +28,8 @@ printf 'title\n' > "$data/title.txt"
 timer=$root/gene_models
 ${CXX:-c++} -O2 -std=c++20 -o "$timer" "$here/gene_models.cpp" \
   -I"$src/tool/core" -I"$src/tool/formats" -I"$src/tool/rules" -I"$src/lib" -I"$build/generated" \
-  "$build/tool/libtarnlocus_core.a" "$build/lib/libvesk_lib.a" "$build/lib/libvesk_stat.a" -lz
+  "$build/tool/libtarnlocus_core.a" "$build/lib/libvesk_lib.a" "$build/lib/libvesk_stat.a" \
+  $(pkg-config --libs htslib libdeflate libisal zlib) -pthread
 
 echo "$(grep -c . "$data/genes.bed") gene models in $data/genes.bed"
 for locale in C C.UTF-8 en_US.UTF-8; do
