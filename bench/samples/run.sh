@@ -27,6 +27,8 @@ if [ ! -s "$data/sheet.tsv" ]; then
 fi
 work=$(mktemp -d "$data/run-XXXXXX")
 cd "$work"
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg);" \
+  "$(date -u '+%Y-%m-%d %H:%M UTC'); one round"
 now() { date +%s.%N; }
 since() { awk -v s="$1" -v e="$(now)" 'BEGIN { print e - s }'; }
 

@@ -12,4 +12,6 @@ mkdir -p "$root"
 ${CXX:-c++} -O2 -std=c++20 -I "$src/formats" -I "$src/rules" -o "$root/gene_formats_bench" \
   "$here/gene_formats_bench.cpp" "$src/formats/gene_formats.cpp" "$src/formats/line_source.cpp" \
   "$src/formats/gzip_inflater.cpp" -ldeflate -lisal -lz
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg);" \
+  "$(date -u '+%Y-%m-%d %H:%M UTC'); best and median of ${2:-5} rounds"
 "$root/gene_formats_bench" "$root" "${1:-200000}" "${2:-5}"
