@@ -127,6 +127,10 @@ struct LociIndex {
   std::span<LocusJob> jobs;
   TextMap<ChromLoci> by_chrom;
   std::vector<char> strand;  // each locus's strand, packed for the sums
+  // Each locus's place in position order (chromosome, window start) and the
+  // locus at each place: a thread that reads one stretch of a sorted file
+  // adds to loci whose places lie together.
+  std::vector<uint32_t> place_of, locus_at;
 
   void build(std::span<LocusJob> all, const ClusterSets *clusters, int threads);
 };
@@ -168,6 +172,15 @@ void LociIndex::build(std::span<LocusJob> all, const ClusterSets *clusters, int 
   });
   strand.resize(jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) strand[i] = jobs[i].locus.strand;
+  locus_at.resize(jobs.size());
+  for (uint32_t i = 0; i < jobs.size(); ++i) locus_at[i] = i;
+  std::sort(locus_at.begin(), locus_at.end(), [&](uint32_t a, uint32_t b) {
+    const Locus &x = jobs[a].locus, &y = jobs[b].locus;
+    if (x.chrom != y.chrom) return x.chrom < y.chrom;
+    return x.window.start != y.window.start ? x.window.start < y.window.start : a < b;
+  });
+  place_of.resize(jobs.size());
+  for (uint32_t p = 0; p < jobs.size(); ++p) place_of[locus_at[p]] = p;
   // The builds' scratch memory, freed in the arenas of the threads that
   // made it, goes back to the system before the counting threads start.
   malloc_trim(0);
@@ -176,20 +189,23 @@ void LociIndex::build(std::span<LocusJob> all, const ClusterSets *clusters, int 
 // ----- a thread's tallies -----------------------------------------------------------------
 
 // The sums of every locus one thread has added to, in blocks made on first
-// use: a thread that reads one stretch of a sorted file touches few loci.
+// use, the loci in position order (LociIndex::place_of): a thread that reads
+// one stretch of a sorted file touches few blocks.
 class TallyBlocks {
  public:
-  explicit TallyBlocks(size_t loci) : blocks_((loci + block - 1) / block) {}
+  explicit TallyBlocks(const LociIndex &loci) : loci_(loci), blocks_((loci.jobs.size() + block - 1) / block) {}
   LocusTally &at(size_t locus) {
-    std::unique_ptr<LocusTally[]> &b = blocks_[locus / block];
+    const size_t place = loci_.place_of[locus];
+    std::unique_ptr<LocusTally[]> &b = blocks_[place / block];
     if (!b) b = std::make_unique<LocusTally[]>(block);
-    return b[locus % block];
+    return b[place % block];
   }
   /// Adds every sum into the jobs' tallies.
   void add_into(std::span<LocusJob> jobs) const;
 
  private:
   static constexpr size_t block = 16;
+  const LociIndex &loci_;
   std::vector<std::unique_ptr<LocusTally[]>> blocks_;
 };
 
@@ -204,7 +220,7 @@ void TallyBlocks::add_into(std::span<LocusJob> jobs) const {
     if (!blocks_[b]) continue;
     for (size_t k = 0; k < block && b * block + k < jobs.size(); ++k) {
       const LocusTally &from = blocks_[b][k];
-      LocusTally &into = jobs[b * block + k].tally;
+      LocusTally &into = jobs[loci_.locus_at[b * block + k]].tally;
       auto add = [](StrandSums &i, const StrandSums &f) {
         add_sums(i.same, f.same);
         add_sums(i.opposite, f.opposite);
@@ -413,7 +429,7 @@ bool has_long_hit_count(std::string_view line) {
 class ThreadCounter {
  public:
   ThreadCounter(const LociIndex &loci, Mode mode, PassShared &shared, const RepeatedHashes *repeated)
-      : loci_(loci), mode_(mode), shared_(shared), repeated_(repeated), tallies_(loci.jobs.size()) {}
+      : loci_(loci), mode_(mode), shared_(shared), repeated_(repeated), tallies_(loci) {}
 
   /// Reads the lines of one part (`blocks`: those of its spliced records).
   void read_part(size_t part, LineSource &source, const PartBlocks &blocks);
@@ -1005,7 +1021,7 @@ bool NativeEngine::count(std::span<LocusJob> jobs, Progress &progress) {
 
   PassOutcome pass = run_pass(input, loci, Mode::in_order, threads, nullptr, progress);
   if (!pass.error.empty()) return cannot_read("mapping", pass.error);
-  TallyBlocks merged(jobs.size());
+  TallyBlocks merged(loci);
   std::set<std::string> listed;
   for (const auto &counter : pass.counters) counter->add_listed(listed);
   if (in_position_order(pass.parts) && !aliases_meet(listed, loci)) {
