@@ -3,16 +3,17 @@
 # Runs apt-get as root, or through sudo otherwise.
 #   scripts/setup.sh [--bench]
 # --bench also installs what the benchmark scripts need besides the build:
-# /usr/bin/time (package time, for peak memory), featureCounts (subread) and
-# igzip (isal, the gzip floor).
+# /usr/bin/time (package time, for peak memory) and igzip (isal, the gzip
+# floor). featureCounts (subread) is a peer in the paired-end tests and the
+# benchmarks, so it is in the default list.
 set -eu
-packages="cmake g++ make pkgconf libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
+packages="subread cmake g++ make pkgconf libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
   zlib1g-dev libdeflate-dev libisal-dev libedlib-dev bedops bedtools fasta3 ncbi-blast+ ncbi-blast+-legacy
   ncbi-data clang-14 libclang-rt-14-dev python3 libhts-dev samtools multiqc snakemake
   locales-all help2man bash-completion man-db dpkg-dev fakeroot lintian slurm-wlm munge"
 for arg in "$@"; do
   case $arg in
-    --bench) packages="$packages time subread isal" ;;
+    --bench) packages="$packages time isal" ;;
     *) echo "usage: setup.sh [--bench]" >&2; exit 2 ;;
   esac
 done

@@ -75,6 +75,8 @@ int main(int argc, char **argv) {
   if (options.engine == tarn::EngineKind::pipeline) {
     if (const std::string format = tarn::pipeline_format_message(options.paths); !format.empty())
       return refuse(format);
+    if (tarn::record_filters_given(options))
+      return refuse("tarnlocus: " + tarn::record_filters_message(options.paths.mapping));
     if (const std::string clash = tarn::working_file_clash_message(options, tarn::Pid); !clash.empty())
       return refuse(clash);
   }

@@ -190,7 +190,7 @@ double QuotientSum::value() const {
 bool add_read(StrandSums &set, char locus_strand, std::string_view read_name, char read_strand) {
   const NameCounts counts = name_counts(read_name);
   if (!countable(counts)) return false;
-  add_weight(set, read_strand == locus_strand, read_weight(counts));
+  add_weight(set, same_strand(read_strand, locus_strand), read_weight(counts));
   return true;
 }
 

@@ -161,6 +161,14 @@ inline ReadWeight read_weight(const NameCounts &counts) {
   return {counts.copies, false, QuotientSum::term(counts.copies, counts.hits)};
 }
 
+/// Whether a read counts on its locus's strand: its strand character equals
+/// the locus's, after '+' and '-' trade places for a reverse-stranded library
+/// (Reverse_strand).
+inline bool same_strand(char read_strand, char locus_strand) {
+  if (Reverse_strand && (read_strand == '+' || read_strand == '-')) read_strand = read_strand == '+' ? '-' : '+';
+  return read_strand == locus_strand;
+}
+
 /// Adds a countable read to the same-strand or the opposite-strand sums of a set.
 inline void add_weight(StrandSums &set, bool same_strand, const ReadWeight &weight) {
   Sums &sums = same_strand ? set.same : set.opposite;

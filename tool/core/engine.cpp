@@ -34,6 +34,16 @@ std::vector<std::string> note_lines(const RunNotes &notes) {
   say(notes.skipped_reads,
       "reads in locus windows were counted in no sum (name without copy and hit counts, 0 hits, "
       "or a count beyond 64 bits)");
+  say(notes.inputs.many_hit_reads,
+      "read lines of the mapping file have 100 or more hits (a hit count of three or more digits): "
+      "the hit filter leaves them out");
+  const ReadAssignment &a = notes.inputs.assignment;
+  say(a.low_mapq, "records of the mapping file were left out for a MAPQ below --min-mapq");
+  say(a.secondary, "secondary records of the mapping file were left out (--primary)");
+  say(a.duplicate, "records of the mapping file flagged as duplicates were left out (--skip-duplicates)");
+  say(a.chimeric, "fragments had their mates on two chromosomes: each counted as mate 1 alone");
+  say(a.lone_mate, "fragments were counted as one mate (the other unmapped, absent from the file, or "
+                   "left out by a filter)");
   say(notes.clamped_loci,
       "loci have a copy-count sum at the 64-bit limit: their sums beyond it were clamped to it");
   say(notes.unsortable_loci,

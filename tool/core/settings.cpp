@@ -21,6 +21,7 @@ int Cluster_only = 0;
 FILE *Out = stdout;
 bool Flush_report = true;
 double Rpm = 1.0;
+bool Reverse_strand = false;
 
 int64_t read_integer(std::string_view text, bool *clamped) {
   size_t i = 0;
@@ -112,6 +113,26 @@ bool read_thread_count(const std::string &text, int &threads) {
   return threads <= 4096;
 }
 
+// A mapping quality: decimal digits only, at most 255.
+bool read_mapq(const std::string &text, int &mapq) {
+  if (text.empty() || text.size() > 3) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  mapq = std::stoi(text);
+  return mapq <= 255;
+}
+
+// The long options that take no value, and the setting each one sets.
+bool *long_flag_option(const std::string &name, Options &o) {
+  if (name == "--counts-in-names") return &o.counts_in_names;
+  if (name == "--read-spans") return &o.read_spans;
+  if (name == "--mates") return &o.mates;
+  if (name == "--reverse-strand") return &o.reverse_strand;
+  if (name == "--primary") return &o.primary;
+  if (name == "--skip-duplicates") return &o.skip_duplicates;
+  return nullptr;
+}
+
 // The long options that take a value, and where it goes.
 std::string *long_text_option(const std::string &name, Options &o) {
   if (name == "--reference") return &o.reference;
@@ -143,8 +164,8 @@ bool read_long_option(const std::vector<std::string> &args, size_t &i, Options &
     }
     return true;
   }
-  if (arg == "--counts-in-names" || arg == "--read-spans") {
-    (arg == "--read-spans" ? o.read_spans : o.counts_in_names) = true;
+  if (bool *flag = long_flag_option(arg, o)) {
+    *flag = true;
     return true;
   }
   if (arg == "--merge") {
@@ -157,7 +178,7 @@ bool read_long_option(const std::vector<std::string> &args, size_t &i, Options &
   const std::string name = arg.substr(0, eq);
   std::string *text = long_text_option(name, o);
   if (arg == "--") return passed_over(o, arg);
-  if (!text && name != "--threads")
+  if (!text && name != "--threads" && name != "--min-mapq")
     return stop(o, OptionOutcome::unknown_option, "tarnlocus: unknown option " + name);
   std::string value;
   if (eq != std::string::npos) {
@@ -171,6 +192,12 @@ bool read_long_option(const std::vector<std::string> &args, size_t &i, Options &
     if (value.empty())
       return stop(o, OptionOutcome::missing_value, "tarnlocus: option " + name + " needs a value");
     *text = value;
+    return true;
+  }
+  if (name == "--min-mapq") {
+    if (!read_mapq(value, o.min_mapq))
+      return stop(o, OptionOutcome::bad_value,
+                  "tarnlocus: --min-mapq " + value + ": the mapping quality is a whole number from 0 to 255");
     return true;
   }
   if (!read_thread_count(value, o.threads))
@@ -236,6 +263,16 @@ Options read_options(const std::vector<std::string> &args) {
   return o;
 }
 
+bool record_filters_given(const Options &options) {
+  return options.min_mapq > 0 || options.primary || options.skip_duplicates;
+}
+
+std::string record_filters_message(const std::string &mapping) {
+  return "the mapping file " + mapping +
+         " is no SAM, BAM or CRAM file: --min-mapq, --primary and --skip-duplicates filter "
+         "alignment records only";
+}
+
 std::string missing_path_message(const Options &options) {
   if (options.paths.genes.empty()) return "tarnlocus: no gene-model file given (-r)";
   if (options.paths.mapping.empty()) return "tarnlocus: no mapping file given (-m)";
@@ -250,6 +287,7 @@ void apply_settings(const Options &options) {
   Cluster_only = options.cluster_only;
   Out = stdout;
   Rpm = options.rpm;
+  Reverse_strand = options.reverse_strand;
 }
 
 std::string rpm_note(const Options &options) {

@@ -23,6 +23,7 @@ extern int Cluster_only;   // 1: count only reads inside clusters of the coverag
 extern FILE *Out;          // the report stream
 extern bool Flush_report;  // flush Out as rows are written, for a reader of a pipe or terminal
 extern double Rpm;         // factor that turns read sums into reads per million
+extern bool Reverse_strand;  // every read's strand flipped before it meets a locus's strand
 
 // ----- the command line ---------------------------------------------------------
 
@@ -68,6 +69,11 @@ struct Options {
   std::string matrix_column = "Tot_Locus";  // --matrix-column NAME: the matrix's report column
   std::string summary;           // --summary FILE: the run's read assignment summary
   std::vector<std::string> merge;  // --merge REPORT...: sample reports to join into a matrix
+  bool mates = false;            // --mates: every SAM/BAM/CRAM record a read, not its pair's fragment
+  bool reverse_strand = false;   // --reverse-strand: the library's reads lie opposite to the genes
+  int min_mapq = 0;              // --min-mapq N: records of a lower MAPQ left out
+  bool primary = false;          // --primary: secondary records left out
+  bool skip_duplicates = false;  // --skip-duplicates: records flagged as duplicates left out
   OptionOutcome outcome = OptionOutcome::run;
   std::string message;     // one line for standard error (no line feed)
   std::vector<std::string> warnings;  // arguments passed over or read oddly, a line each
@@ -101,6 +107,14 @@ double rpm_from(std::string_view text);
 /// One line for standard error naming the first of -r and -m that is missing,
 /// or -l given without -v; "" when none is.
 std::string missing_path_message(const Options &options);
+
+/// Whether a filter of SAM/BAM/CRAM records (--min-mapq, --primary,
+/// --skip-duplicates) was given.
+bool record_filters_given(const Options &options);
+
+/// One line for standard error (without "tarnlocus: ") when record filters
+/// were given with a mapping file that is no SAM, BAM or CRAM.
+std::string record_filters_message(const std::string &mapping);
 
 /// Copies the options into the process-wide run settings; Pid is the process
 /// id, Out standard output until open_report sets it.

@@ -16,7 +16,7 @@ namespace {
 struct SummaryColumn {
   const char *name;
   uint64_t ReadAssignment::*count;
-  const char *label;  // the bar's name in MultiQC; none for the total
+  const char *label;  // the bar's name in MultiQC; none for the total and the counts apart
 };
 
 constexpr SummaryColumn columns[] = {
@@ -31,7 +31,15 @@ constexpr SummaryColumn columns[] = {
     {"Malformed", &ReadAssignment::malformed, "Malformed line"},
     {"Unsortable_chromosome", &ReadAssignment::unsortable, "Chromosome name sort-bed cannot take"},
     {"Other", &ReadAssignment::other, "No read line (no tab, not a listed chromosome, ...)"},
+    {"Low_MAPQ", &ReadAssignment::low_mapq, "MAPQ below --min-mapq"},
+    {"Secondary", &ReadAssignment::secondary, "Secondary (--primary)"},
+    {"Duplicate", &ReadAssignment::duplicate, "Duplicate (--skip-duplicates)"},
+    // Read lines counted specially, already in the bars above.
+    {"Chimeric", &ReadAssignment::chimeric, nullptr},
+    {"Lone_mate", &ReadAssignment::lone_mate, nullptr},
 };
+// The columns of summaries written before the filter columns: still read.
+constexpr size_t older_columns = 11;
 
 // The MultiQC header shared by both forms: one parent section for the tool.
 constexpr const char *parent_header =
@@ -71,20 +79,21 @@ void write_table_header(FILE *out) {
       out);
 }
 
-std::string header_line() {
+std::string header_line(size_t count = std::size(columns)) {
   std::string line = "Sample";
-  for (const SummaryColumn &c : columns) line += std::string("\t") + c.name;
+  for (size_t i = 0; i < count; ++i) line += std::string("\t") + columns[i].name;
   return line;
 }
 
 // One row of the plain form: the sample, then a number per column.
-bool parse_row(const std::string &line, SampleSummary &row) {
+bool parse_row(const std::string &line, SampleSummary &row, size_t count) {
   size_t tab = line.find('\t');
   if (tab == std::string::npos || tab == 0) return false;
   row.sample = line.substr(0, tab);
   const char *p = line.data() + tab;
   const char *end = line.data() + line.size();
-  for (const SummaryColumn &c : columns) {
+  for (size_t i = 0; i < count; ++i) {
+    const SummaryColumn &c = columns[i];
     if (p == end || *p != '\t') return false;
     ++p;
     const auto [next, error] = std::from_chars(p, end, row.reads.*c.count);
@@ -122,13 +131,15 @@ bool read_summary_file(const std::string &path, std::vector<SampleSummary> &rows
     return false;
   }
   bool header_seen = false;
+  size_t count = std::size(columns);
   long number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
     if (line.starts_with("#")) continue;
     const std::string where = path + " line " + std::to_string(number);
     if (!header_seen) {
-      if (line != header_line()) {
+      if (line == header_line(older_columns)) count = older_columns;
+      if (line != header_line(count)) {
         error = where + " is not the summary header (" + header_line() + ")";
         return false;
       }
@@ -136,9 +147,8 @@ bool read_summary_file(const std::string &path, std::vector<SampleSummary> &rows
       continue;
     }
     SampleSummary row;
-    if (!parse_row(line, row)) {
-      error = where + " is not a summary row: a sample name and " +
-              std::to_string(std::size(columns)) + " counts";
+    if (!parse_row(line, row, count)) {
+      error = where + " is not a summary row: a sample name and " + std::to_string(count) + " counts";
       return false;
     }
     rows.push_back(std::move(row));

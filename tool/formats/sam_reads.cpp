@@ -16,6 +16,8 @@
 // stream, so what the caller sees is what one thread would have given.
 #include "sam_reads.h"
 
+#include "mate_pairs.h"
+
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
@@ -169,15 +171,23 @@ bool is_alignment_format(const htsFormat &f) {
   return f.format == sam || f.format == bam || f.format == cram;
 }
 
-/// The NH tag of a record, or -1 when it has none (or one that is no integer).
-int64_t nh_of(const bam1_t *b) {
-  const uint8_t *nh = bam_aux_get(b, "NH");
-  if (!nh) return -1;
-  switch (*nh) {
-    case 'c': case 'C': case 's': case 'S': case 'i': case 'I': return bam_aux2i(nh);
-    default: return -1;  // NH of another type says nothing
+/// An integer tag of a record, or -1 when it has none (or one that is no integer).
+int64_t int_tag(const bam1_t *b, const char tag[2]) {
+  const uint8_t *value = bam_aux_get(b, tag);
+  if (!value) return -1;
+  switch (*value) {
+    case 'c': case 'C': case 's': case 'S': case 'i': case 'I': return bam_aux2i(value);
+    default: return -1;  // a tag of another type says nothing
   }
 }
+
+/// The NH tag of a record, or -1 when it has none (or one that is no integer).
+int64_t nh_of(const bam1_t *b) { return int_tag(b, "NH"); }
+
+// What the `seen` table notes of a name group: met, lacking NH, with mates.
+// A name met again after its group ended is an error when either group
+// lacked NH (its hits would be split) or held mates (they would not pair).
+constexpr uint8_t name_met = 1, name_lacks_nh = 2, name_paired = 4;
 
 /// A value of the htslib header's @HD line, or empty.
 std::string hd_tag(sam_hdr_t *hdr, const char *tag) {
@@ -413,39 +423,30 @@ struct SamReads::State {
   bool by_groups = false;  // hits by name group (a pipe, or a header saying grouped)
   bool counts_ready = false;
   NameTable counts;  // hash -> kept records of the name, over the whole file
-  NameTable seen;    // hash -> 1 (group with NH) or 2 (group lacking NH), by_groups only
+  NameTable seen;    // hash -> name_seen bits of the name's group, grouped order only
   uint64_t records = 0;
   uint64_t left_out = 0;
   bam1_t *b = nullptr;
-  bam1_t *held = nullptr;  // the first record of the next name group (read on this thread)
-  const bam1_t *holding_record = nullptr;  // that record: held, or one of `batch`
-  bool holding = false;
   std::unique_ptr<ReadAhead> ahead;  // with threads: sam_read1 on a thread of its own
   RecordBatch *batch = nullptr;      // the batch being taken, from ahead
   size_t batch_at = 0;
   const bam1_t *last = nullptr;      // the record read last, for a CRAM error's message
   bool at_end = false;
+  bool flushed = false;  // the pairing was told the file ended
 
-  // The line handed out, and its blocks.
+  // The line handed out (its blocks are the fragment's).
   std::vector<char> line;
   size_t line_dirty = 0;  // end of the last line written into `line`
-  std::vector<Region> blocks;
+  std::vector<Region> record_blocks;  // the blocks of the record being paired (and handed on)
 
-  // A name group: each record's line without its hit count (head, then
-  // tail), its NH or -1, and its blocks.
-  struct Pending {
-    size_t begin, head, tail;
-    int64_t nh;
-    size_t first_block, block_count;
-  };
+  // The pairing of mates into fragments (or, with --mates, of records into
+  // placements), in the order the file's header gives.
+  MateOrder order = MateOrder::unsorted;
+  std::unique_ptr<MatePairs> pairs;
+  // The name group being read (by_groups or grouped order).
   std::string group_name;
-  std::string group_text;
-  std::vector<Pending> group;
-  std::vector<Region> group_blocks;
-  bool group_lacks_nh = false;
-  std::vector<char> scratch;  // one record's text on its way into group_text
-  size_t group_emitted = 0;
-  bool group_ready = false;
+  bool group_open = false;
+  uint8_t group_mark = 0;  // name_seen bits of the group
 
   // Text lines.
   std::vector<char> text;
@@ -456,7 +457,6 @@ struct SamReads::State {
     stop_ahead();
     in.close();
     if (b) bam_destroy1(b);
-    if (held) bam_destroy1(held);
     if (pool.pool) hts_tpool_destroy(pool.pool);
   }
 
@@ -474,16 +474,16 @@ struct SamReads::State {
   bool count_names();
   std::string cram_reference_problem(const bam1_t *last);
 
-  void format_head(const bam1_t *rec, std::string_view qname, int64_t end, std::vector<char> &out,
-                   size_t &len);
   static int64_t cigar_blocks(const bam1_t *rec, std::vector<Region> &out);
   char *reserve_line(size_t bound);
   void finish_line(char *end);
-  bool next_direct(SamRead &read);
-  bool next_grouped(SamRead &read);
-  void add_to_group(const bam1_t *rec);
+  MateRecord mate_record(const bam1_t *rec, std::string_view qname, std::vector<Region> &blocks) const;
+  std::unique_ptr<MatePairs> new_pairs(bool keep_blocks) const;
+  bool next_fragment(SamRead &read);
+  bool pair_record(const bam1_t *rec, std::string_view qname);
+  std::string unsorted_pairs(uint64_t record, std::string_view qname) const;
   bool close_group();
-  void emit_pending(SamRead &read);
+  bool emit_fragment(SamRead &read);
   bool fill_text();
 };
 
@@ -532,7 +532,6 @@ void SamReads::State::stop_ahead() {
   batch = nullptr;
   batch_at = 0;
   last = nullptr;
-  holding_record = nullptr;
 }
 
 // The next record of `in`: true with got = false at the end; false on error.
@@ -593,18 +592,24 @@ bool SamReads::State::kept(const bam1_t *rec, std::string_view qname) {
   return sound;
 }
 
-// The counting pass: a second reader over the whole file counts the kept
-// records of each name. The main reader's place in the file is untouched.
+// The counting pass: a second reader over the whole file counts the
+// placements of each name, paired as the main reader pairs them (before any
+// filter). The main reader's place in the file is untouched.
 bool SamReads::State::count_names() {
   Opened o;
   if (!open_input(o, false)) return false;
   bam1_t *rec = bam_init1();
   const uint64_t saved_left_out = left_out;
+  MatePairs placements(order, MateFilters{}, false);
+  std::vector<Region> blocks;
   bool ok = true;
   uint64_t n = 0;
   auto tell = [&](bool done) {
     if (options.name_pass_progress)
       options.name_pass_progress(static_cast<uint64_t>(std::max<off_t>(0, htell(o.hf))), done);
+  };
+  auto take = [&] {
+    for (; placements.ready(); placements.pop()) counts.add_one(name_hash(placements.front().qname));
   };
   while (ok) {
     if ((n & 0xffff) == 0) tell(false);
@@ -616,8 +621,13 @@ bool SamReads::State::count_names() {
     }
     ++n;
     const std::string_view qname = qname_of(rec);
-    if (kept(rec, qname)) counts.add_one(name_hash(qname));
+    if (!kept(rec, qname)) continue;
+    const MateRecord m = mate_record(rec, qname, blocks);
+    if (!placements.add(m)) ok = fail(unsorted_pairs(n, qname));
+    take();
   }
+  placements.flush();
+  take();
   tell(true);
   left_out = saved_left_out;
   bam_destroy1(rec);
@@ -658,167 +668,145 @@ void SamReads::State::finish_line(char *end) {
   line_dirty = at;
 }
 
-// The line of a record up to its hit count: RNAME, start, end, and QNAME
-// (with ":copies:" unless the names carry the counts), appended to `out` at
-// `len`; then the tail (tab, MAPQ, tab, strand) after it, and `len` moved on.
-void SamReads::State::format_head(const bam1_t *rec, std::string_view qname, int64_t end,
-                                  std::vector<char> &out, size_t &len) {
-  const std::string_view chrom = chroms[rec->core.tid];
-  const size_t bound = chrom.size() + 2 * qname.size() + 80;
-  if (out.size() < len + bound + line_padding) out.resize(2 * (len + bound + line_padding));
-  const int64_t start = rec->core.pos;
-  char *w = out.data() + len;
-  w = put_text(w, chrom);
-  *w++ = '\t';
-  w = put_number(w, start);
-  *w++ = '\t';
-  w = put_number(w, end);
-  *w++ = '\t';
-  w = put_text(w, qname);
-  if (!options.counts_in_names) {
-    *w++ = ':';
-    w = put_text(w, copies_of(qname));
-    *w++ = ':';
+// A kept record as the pairing takes it, its blocks made in `record_blocks`
+// (one block over its span with read_spans).
+MateRecord SamReads::State::mate_record(const bam1_t *rec, std::string_view qname,
+                                        std::vector<Region> &record_blocks) const {
+  MateRecord m;
+  m.qname = qname;
+  m.tid = rec->core.tid;
+  m.pos = rec->core.pos;
+  m.mate_tid = rec->core.mtid;
+  m.mate_pos = rec->core.mpos;
+  m.flag = rec->core.flag;
+  m.mapq = rec->core.qual;
+  m.nh = options.counts_in_names ? -1 : nh_of(rec);
+  m.hi = (m.flag & BAM_FPAIRED) ? int_tag(rec, "HI") : -1;  // only mates pair by it
+  record_blocks.clear();
+  m.end = cigar_blocks(rec, record_blocks);
+  if (options.read_spans) {
+    record_blocks.clear();
+    if (m.end > m.pos) record_blocks.push_back({m.pos, m.end});
   }
-  len = w - out.data();
+  m.blocks = record_blocks;
+  return m;
 }
 
-namespace {
-inline char *put_tail(char *w, const bam1_t *rec) {
-  *w++ = '\t';
-  w = put_number(w, rec->core.qual);
-  *w++ = '\t';
-  *w++ = (rec->core.flag & BAM_FREVERSE) ? '-' : '+';
-  return w;
-}
-}  // namespace
-
-bool SamReads::State::next_direct(SamRead &read) {
-  for (;;) {
-    bool got = false;
-    const bam1_t *rec = nullptr;
-    if (!read_record(rec, got)) return false;
-    if (!got) return false;
-    ++records;
-    const std::string_view qname = qname_of(rec);
-    if (!kept(rec, qname)) continue;
-    int64_t hits = -1;
-    if (!options.counts_in_names) {
-      hits = nh_of(rec);
-      if (hits < 0) {
-        if (!counts_ready && !count_names()) return false;
-        hits = static_cast<int64_t>(counts.count(name_hash(qname)));
-      }
-    }
-    blocks.clear();
-    const int64_t end = cigar_blocks(rec, blocks);
-    size_t len = 0;
-    format_head(rec, qname, end, line, len);
-    char *w = line.data() + len;
-    if (hits >= 0) w = put_number(w, hits);
-    w = put_tail(w, rec);
-    finish_line(w);
-    read.line = std::string_view(line.data(), w - line.data());
-    read.blocks = blocks;
-    return true;
-  }
+std::unique_ptr<MatePairs> SamReads::State::new_pairs(bool keep_blocks) const {
+  return std::make_unique<MatePairs>(order, options.filters, keep_blocks, options.mates);
 }
 
-void SamReads::State::add_to_group(const bam1_t *rec) {
-  const std::string_view qname = qname_of(rec);
-  if (group.empty()) {
-    group_name.assign(qname);
-    group_lacks_nh = false;
-  }
-  Pending p{};
-  p.nh = nh_of(rec);
-  if (p.nh < 0) group_lacks_nh = true;
-  p.first_block = group_blocks.size();
-  const int64_t ref_end = cigar_blocks(rec, group_blocks);
-  size_t len = 0;
-  format_head(rec, qname, ref_end, scratch, len);
-  char *tail = scratch.data() + len;
-  char *end = put_tail(tail, rec);
-  p.begin = group_text.size();
-  p.head = len;
-  p.tail = end - tail;
-  group_text.append(scratch.data(), end - scratch.data());
-  p.block_count = group_blocks.size() - p.first_block;
-  group.push_back(p);
+// Why a coordinate-sorted file's pairs cannot be trusted.
+std::string SamReads::State::unsorted_pairs(uint64_t record, std::string_view qname) const {
+  return "its header says the records are sorted by coordinate (@HD SO:coordinate), but record " +
+         std::to_string(record) + " (" + std::string(qname) +
+         ") lies before one already read, so its mate may have been passed; sort the file "
+         "(samtools sort)";
 }
 
-// The group is complete: check that its name was not met apart, remember it.
+// A name group is complete: check that its name was not met apart (where
+// that matters: hits by the group, or mates to pair), remember it.
 bool SamReads::State::close_group() {
-  group_ready = true;
-  group_emitted = 0;
-  if (group.empty()) return true;
+  if (!group_open) return true;
+  group_open = false;
   uint8_t *v = seen.find(name_hash(group_name), true);
-  const uint8_t mark = group_lacks_nh ? 2 : 1;
-  if (*v != 0 && (*v == 2 || mark == 2)) {
+  constexpr uint8_t needs_group = name_lacks_nh | name_paired;
+  if (*v != 0 && ((*v | group_mark) & needs_group)) {
     std::string how =
         seekable ? "its header says the records are grouped by name (@HD SO:queryname or "
                    "GO:query), but "
-                 : "read from a pipe, records without an NH tag need the records of each name "
-                   "together, but ";
+                 : "read from a pipe, records without an NH tag or with mates need the records of "
+                   "each name together, but ";
     return fail(how + "read " + group_name +
                 " appears apart from its other records; give the file by its path, or sort it "
                 "by name (samtools sort -n)");
   }
-  *v = std::max(*v, mark);
+  *v |= group_mark;
   return true;
 }
 
-void SamReads::State::emit_pending(SamRead &read) {
-  const Pending &p = group[group_emitted++];
-  const int64_t hits = p.nh >= 0 ? p.nh : static_cast<int64_t>(group.size());
-  char *w = reserve_line(p.head + p.tail + 24);
-  w = put_text(w, std::string_view(group_text).substr(p.begin, p.head));
-  w = put_number(w, hits);
-  w = put_text(w, std::string_view(group_text).substr(p.begin + p.head, p.tail));
-  finish_line(w);
-  read.line = std::string_view(line.data(), w - line.data());
-  read.blocks = std::span<const Region>(group_blocks.data() + p.first_block, p.block_count);
+// One kept record into the pairing; a name group that ends is flushed first.
+bool SamReads::State::pair_record(const bam1_t *rec, std::string_view qname) {
+  if (order == MateOrder::grouped) {
+    if (group_open && group_name != qname) {
+      if (!close_group()) return false;
+      pairs->flush();
+    }
+    if (!group_open) {
+      group_name.assign(qname);
+      group_open = true;
+      group_mark = name_met;
+    }
+  }
+  const MateRecord m = mate_record(rec, qname, record_blocks);
+  if (order == MateOrder::grouped) {
+    if (m.nh < 0 && !options.counts_in_names) group_mark |= name_lacks_nh;
+    if (m.flag & BAM_FPAIRED) group_mark |= name_paired;
+  }
+  if (!pairs->add(m)) return fail(unsorted_pairs(records, qname));
+  return true;
 }
 
-bool SamReads::State::next_grouped(SamRead &read) {
-  if (group_ready && group_emitted < group.size()) {
-    emit_pending(read);
-    return true;
+// The next fragment's line: RNAME, start, end, QNAME:copies:hits (QNAME with
+// counts_in_names), MAPQ, strand; and its blocks.
+bool SamReads::State::emit_fragment(SamRead &read) {
+  const FragmentView f = pairs->front();
+  int64_t hits = -1;
+  if (!options.counts_in_names) {
+    hits = f.nh >= 0 ? f.nh : f.hits;
+    if (hits < 0) {
+      if (!counts_ready && !count_names()) return false;
+      hits = static_cast<int64_t>(counts.count(name_hash(f.qname)));
+    }
   }
-  if (!error.empty()) return false;
-  group.clear();
-  group_text.clear();
-  group_blocks.clear();
-  group_ready = false;
-  if (holding) {  // read before this call, so still valid
-    add_to_group(holding_record);
-    holding = false;
+  const std::string_view chrom = chroms[f.tid];
+  char *w = reserve_line(chrom.size() + 2 * f.qname.size() + 120);
+  w = put_text(w, chrom);
+  *w++ = '\t';
+  w = put_number(w, f.start);
+  *w++ = '\t';
+  w = put_number(w, f.end);
+  *w++ = '\t';
+  w = put_text(w, f.qname);
+  if (!options.counts_in_names) {
+    *w++ = ':';
+    w = put_text(w, copies_of(f.qname));
+    *w++ = ':';
+    w = put_number(w, hits);
   }
-  while (!at_end) {
+  *w++ = '\t';
+  w = put_number(w, f.mapq);
+  *w++ = '\t';
+  *w++ = f.strand;
+  finish_line(w);
+  read.line = std::string_view(line.data(), w - line.data());
+  read.blocks = f.blocks;  // valid until the pairing takes the next record
+  pairs->pop();
+  return true;
+}
+
+bool SamReads::State::next_fragment(SamRead &read) {
+  for (;;) {
+    if (pairs->ready()) return emit_fragment(read);
+    if (!error.empty()) return false;
+    if (at_end) {
+      if (flushed) return false;
+      flushed = true;
+      if (!close_group()) return false;
+      pairs->flush();
+      continue;
+    }
     bool got = false;
     const bam1_t *rec = nullptr;
     if (!read_record(rec, got)) return false;
     if (!got) {
       at_end = true;
-      break;
+      continue;
     }
     ++records;
-    if (!kept(rec, qname_of(rec))) continue;
-    if (!group.empty() && group_name != qname_of(rec)) {
-      if (rec == b) {  // b is read into again: keep the record in held
-        std::swap(b, held);
-        rec = held;
-      }
-      holding_record = rec;
-      holding = true;
-      break;
-    }
-    add_to_group(rec);
+    const std::string_view qname = qname_of(rec);
+    if (kept(rec, qname) && !pair_record(rec, qname)) return false;
   }
-  if (!close_group()) return false;
-  if (group.empty()) return false;
-  emit_pending(read);
-  return true;
 }
 
 // Text mode: more bytes into the line buffer; false at the end or on error.
@@ -860,8 +848,7 @@ bool SamReads::open(const std::string &path, const SamOptions &options) {
   if (!s.open_input(s.in, options.accept_text)) return false;
   if (s.in.text) return true;
   s.b = bam_init1();
-  s.held = bam_init1();
-  if (!s.b || !s.held) return s.fail("out of memory");
+  if (!s.b) return s.fail("out of memory");
   const int n = sam_hdr_nref(s.in.hdr);
   s.chroms.resize(n);
   for (int tid = 0; tid < n; ++tid) {
@@ -871,13 +858,17 @@ bool SamReads::open(const std::string &path, const SamOptions &options) {
   const std::string so = hd_tag(s.in.hdr, "SO"), go = hd_tag(s.in.hdr, "GO");
   s.grouped_header = so == "queryname" || go == "query";
   s.by_groups = !options.counts_in_names && (!s.seekable || s.grouped_header);
+  s.order = s.by_groups || s.grouped_header ? MateOrder::grouped
+            : so == "coordinate"           ? MateOrder::coordinate
+                                           : MateOrder::unsorted;
+  s.pairs = s.new_pairs(true);
   return s.start_ahead();
 }
 
 bool SamReads::next(SamRead &read) {
   State &s = *s_;
   if (!s.in.fp || !s.error.empty()) return false;
-  return s.by_groups ? s.next_grouped(read) : s.next_direct(read);
+  return s.next_fragment(read);
 }
 
 bool SamReads::next_line(std::string_view &line) {
@@ -914,13 +905,10 @@ bool SamReads::rewind() {
   s.records = 0;
   s.left_out = 0;
   s.seen.clear();
-  s.group.clear();
-  s.group_text.clear();
-  s.group_blocks.clear();
-  s.group_ready = false;
-  s.group_emitted = 0;
-  s.holding = false;
+  s.pairs = s.new_pairs(true);
+  s.group_open = false;
   s.at_end = false;
+  s.flushed = false;
   s.text_begin = s.text_end = 0;
   s.text_eof = false;
   return true;
@@ -934,6 +922,7 @@ uint64_t SamReads::file_bytes() const {
 }
 uint64_t SamReads::records() const { return s_->records; }
 uint64_t SamReads::left_out() const { return s_->left_out; }
+MateCounts SamReads::mate_counts() const { return s_->pairs ? s_->pairs->counts() : MateCounts{}; }
 const std::string &SamReads::error() const { return s_->error; }
 
 }  // namespace tarn

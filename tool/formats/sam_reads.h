@@ -1,5 +1,14 @@
 // Reading a SAM, BAM or CRAM mapping file as the read lines it stands for.
 //
+// Paired records go through the mate pairing of mate_pairs.h first: unless
+// `mates` is set, the two mates of a placement become one line, the
+// fragment's (lowest start, highest end, mate 1's strand), with the blocks of
+// both. An unpaired record is a fragment of itself, so what follows holds for
+// fragments as for records; "the kept records of a name" below are its
+// placements (before the filters). The pairing follows the header's order:
+// grouped by name when the records are counted by name groups (or the header
+// says grouped), coordinate when it says SO:coordinate, else unsorted.
+//
 // Each record that is mapped and not supplementary (flag bits 4 and 2048
 // clear; secondary records are kept) becomes the BED line
 //   RNAME \t POS-1 \t POS-1 + reference length \t name' \t MAPQ \t + or -
@@ -63,6 +72,7 @@
 #include <string_view>
 
 #include "counting.h"
+#include "mate_pairs.h"
 
 namespace tarn {
 
@@ -87,6 +97,9 @@ struct SamOptions {
   // the bytes its reader took from the file so far, now and then, and
   // `done` at its end.
   std::function<void(uint64_t bytes, bool done)> name_pass_progress;
+  bool mates = false;            // every record a read (else the mates of a pair make one)
+  bool read_spans = false;       // each record one block over its span
+  MateFilters filters;           // records left out (counted in mate_counts())
 };
 
 /// One kept record as the BED line it stands for, and its aligned blocks.
@@ -138,6 +151,8 @@ class SamReads {
   /// Records left out although their flags keep them: no reference, or a
   /// QNAME holding a tab, line feed or carriage return.
   uint64_t left_out() const;
+  /// Records left out by the filters, and fragments counted specially.
+  MateCounts mate_counts() const;
   /// Empty unless opening or reading failed; then says why, naming the file.
   const std::string &error() const;
 

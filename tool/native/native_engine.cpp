@@ -59,8 +59,24 @@ bool cannot_read(const char *what, const std::string &error) {
 
 }  // namespace
 
+// The record filters the options ask for.
+MateFilters record_filters(const Options &options) {
+  MateFilters filters;
+  filters.min_mapq = options.min_mapq;
+  filters.primary = options.primary;
+  filters.skip_duplicates = options.skip_duplicates;
+  return filters;
+}
+
 NativeOptions native_options(const Options &options) {
-  return {options.threads, options.counts_in_names, options.read_spans, options.reference};
+  NativeOptions native;
+  native.threads = options.threads;
+  native.counts_in_names = options.counts_in_names;
+  native.read_spans = options.read_spans;
+  native.reference = options.reference;
+  native.mates = options.mates;
+  native.filters = record_filters(options);
+  return native;
 }
 
 // ----- clusters -----------------------------------------------------------------------
@@ -239,7 +255,7 @@ void add_to_sums(TallyBlocks &tallies, const LociIndex &loci, std::span<const si
   const ReadWeight weight = counts_ok ? read_weight(counts) : ReadWeight{};
   for (size_t label : labels) {
     const size_t locus = label / 4, set = label % 4;
-    const bool same = strand == loci.strand[locus];
+    const bool same = same_strand(strand, loci.strand[locus]);
     if (set == window_set) {
       LocusTally &tally = tallies.at(locus);
       if (counts_ok)
@@ -411,19 +427,6 @@ bool has_count_fields(std::string_view name) {
   const size_t before_end = i;
   while (i > 0 && name[i - 1] != ':') --i;
   return last_begin != last_end && i != before_end && i != 0;
-}
-
-// Whether a line the hit filter refused has a hit count of three or more
-// digits: its name field ends in ':' and such a count.
-bool has_long_hit_count(std::string_view line) {
-  CutFields cut;
-  cut_read_fields(line, cut);
-  if (cut.count < 4) return false;
-  const std::string_view name = reader_line(cut.field(3));
-  size_t digits = 0;
-  while (digits < name.size() && name[name.size() - 1 - digits] >= '0' && name[name.size() - 1 - digits] <= '9')
-    ++digits;
-  return digits >= 3 && digits < name.size() && name[name.size() - 1 - digits] == ':';
 }
 
 class ThreadCounter {
@@ -879,6 +882,7 @@ struct PassOutcome {
   std::vector<std::unique_ptr<ThreadCounter>> counters;
   std::vector<PartResult> parts;  // in file order
   std::string error;              // the first error in file order, if any
+  MateCounts mates;               // SAM/BAM/CRAM: records filtered, fragments counted specially
 };
 
 // Reads every part of one pass on `threads` threads, telling the progress.
@@ -925,6 +929,7 @@ PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int 
   for (std::thread &t : pool) t.join();
   tell();  // a short run that read more than the first batch shows its line once, too
   out.error = feed->close();
+  out.mates = feed->mate_counts();
   for (auto &counter : out.counters)
     for (PartResult &r : counter->results()) out.parts.push_back(std::move(r));
   std::sort(out.parts.begin(), out.parts.end(),
@@ -1002,6 +1007,14 @@ void add_notes(const PassOutcome &pass, InputNotes &notes, ReadAssignment &assig
     counter->add_listed(notes.read_chromosomes);
     sum += counter->assignment();
   }
+  // Records a filter left out are read lines of their own, in no window.
+  sum.low_mapq = pass.mates.low_mapq;
+  sum.secondary = pass.mates.secondary;
+  sum.duplicate = pass.mates.duplicate;
+  sum.lines += sum.low_mapq + sum.secondary + sum.duplicate;
+  sum.chimeric = pass.mates.chimeric;
+  sum.lone_mate = pass.mates.lone_mate;
+  notes.many_hit_reads += static_cast<long>(sum.many_hits);
   assignment = sum;
 }
 
@@ -1013,9 +1026,15 @@ bool NativeEngine::count(std::span<LocusJob> jobs, Progress &progress) {
   MappingInput::AlignmentOptions alignment;
   alignment.counts_in_names = options_.counts_in_names;
   alignment.read_spans = options_.read_spans;
+  alignment.mates = options_.mates;
+  alignment.filters = options_.filters;
   alignment.reference = options_.reference;
   alignment.threads = threads;
   if (!input.open(paths_.mapping, alignment)) return cannot_read("mapping", input.error());
+  if (options_.filters.any() && !input.alignment()) {
+    std::fprintf(stderr, "tarnlocus: %s\n", record_filters_message(paths_.mapping).c_str());
+    return false;
+  }
   LociIndex loci;
   loci.build(jobs, Cluster_only ? clusters_.get() : nullptr, threads);
 

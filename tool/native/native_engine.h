@@ -45,6 +45,7 @@
 #include <string>
 
 #include "engine.h"
+#include "mate_pairs.h"
 
 namespace tarn {
 
@@ -56,6 +57,8 @@ struct NativeOptions {
   bool counts_in_names = false;  // SAM/BAM read names carry id:copies:hits
   bool read_spans = false;       // a spliced record counts by its whole span
   std::string reference;         // the reference of a CRAM mapping file
+  bool mates = false;            // every SAM/BAM/CRAM record a read, not its pair's fragment
+  MateFilters filters;           // SAM/BAM/CRAM records left out
 };
 
 /// The native engine's part of the options.

@@ -266,6 +266,7 @@ struct ChunkReader {
     std::atomic<uint64_t> bytes{0};
   };
   std::shared_ptr<NamePass> name_pass = std::make_shared<NamePass>();
+  std::function<MateCounts()> mate_counts;  // SAM/BAM/CRAM only
 };
 
 class StreamFeed : public PartFeed {
@@ -330,6 +331,9 @@ class StreamFeed : public PartFeed {
   }
   std::string inner_pass() const override {
     return reader_.name_pass->running.load() ? "counting records per name: pass 2 of 2" : "";
+  }
+  MateCounts mate_counts() const override {
+    return reader_.mate_counts ? reader_.mate_counts() : MateCounts{};
   }
 
  private:
@@ -540,9 +544,9 @@ bool binary_alignment(const std::string &path) {
   return binary;
 }
 
-// The records of a SAM/BAM/CRAM file as chunks of their BED lines, with the
-// blocks of spliced records beside them (unless every record counts by its
-// span). htslib decodes on `threads` threads; the reader thread makes the lines.
+// The records of a SAM/BAM/CRAM file as chunks of their BED lines (a
+// fragment's, for mates), with the blocks beside the lines that have more
+// than one (spliced records, mates apart). htslib decodes on `threads` threads; the reader thread makes the lines.
 std::unique_ptr<PartFeed> MappingInput::alignment_feed(int threads) {
   auto sam = std::make_shared<SamReads>();
   SamOptions options;
@@ -555,16 +559,17 @@ std::unique_ptr<PartFeed> MappingInput::alignment_feed(int threads) {
     names->bytes.store(bytes, std::memory_order_relaxed);
     names->running.store(!done);
   };
+  options.mates = alignment_.mates;
+  options.read_spans = alignment_.read_spans;
+  options.filters = alignment_.filters;
   const bool opened = sam->open(alignment_path_, options);
-  const bool spans = alignment_.read_spans;
-  reader.read = [sam, opened, spans, bytes = reader.file_bytes](Chunk &c) {
+  reader.read = [sam, opened, bytes = reader.file_bytes](Chunk &c) {
     if (!opened) return false;
     c.text.clear();
     SamRead read;
     while (c.text.size() < chunk_bytes && sam->next(read)) {
       c.text.insert(c.text.end(), read.line.begin(), read.line.end());
       c.text.push_back('\n');
-      if (spans) continue;
       if (c.blocks.first.empty()) c.blocks.first.push_back(0);
       if (read.blocks.size() > 1)
         c.blocks.blocks.insert(c.blocks.blocks.end(), read.blocks.begin(), read.blocks.end());
@@ -576,6 +581,7 @@ std::unique_ptr<PartFeed> MappingInput::alignment_feed(int threads) {
     return true;
   };
   reader.error = [sam] { return sam->error(); };
+  reader.mate_counts = [sam] { return sam->mate_counts(); };
   reader.file_size = size_;  // of the file, or of the copy a pipe was read into
   return std::make_unique<StreamFeed>(std::move(reader), path_, threads, nullptr);
 }

@@ -38,6 +38,7 @@
 
 #include "counting.h"
 #include "line_source.h"
+#include "mate_pairs.h"
 
 namespace tarn {
 
@@ -83,6 +84,9 @@ class PartFeed {
   /// the records of each name), while it runs; "" otherwise. share_read is
   /// then that pass's share.
   virtual std::string inner_pass() const { return ""; }
+  /// After close(): the records a SAM/BAM/CRAM pass left out by its filters,
+  /// and its fragments counted specially (none for text).
+  virtual MateCounts mate_counts() const { return {}; }
 };
 
 /// The mapping file, opened once for one or more passes.
@@ -96,7 +100,9 @@ class MappingInput {
   /// What a SAM/BAM/CRAM mapping file is read with.
   struct AlignmentOptions {
     bool counts_in_names = false;
-    bool read_spans = false;  // no blocks: every record by its span
+    bool read_spans = false;  // every record one block over its span
+    bool mates = false;       // every record a read, not the fragment of its pair
+    MateFilters filters;
     std::string reference;
     int threads = 1;
   };
@@ -112,6 +118,8 @@ class MappingInput {
   /// its spill file was written whole); else error() says why not.
   bool can_read_again();
   const std::string &error() const { return error_; }
+  /// Whether the file holds SAM, BAM or CRAM (after open).
+  bool alignment() const { return kind_ == Kind::alignment; }
 
  private:
   enum class Kind { plain, bgzf, stream, alignment };

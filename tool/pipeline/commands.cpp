@@ -616,6 +616,26 @@ long count_split_lines(const std::string &mapping, const std::unordered_set<std:
   return lines;
 }
 
+// The lines on listed chromosomes that the read split leaves out for a hit
+// count of three or more digits, found as the tool's own reader finds them.
+long count_many_hit_lines(const std::string &mapping) {
+  LineSource source;
+  if (!source.open(mapping)) return 0;  // it was readable a moment ago
+  ReadSplitter splitter;
+  long many = 0, malformed = 0;
+  std::string_view line;
+  while (source.next(line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || !is_listed_chromosome(line.substr(0, tab))) continue;
+    bool taken = false;
+    const long malformed_before = malformed;
+    splitter.split(line, true, is_sound_bed_chrom(line.substr(0, tab)), malformed,
+                   [&](const ReadFileLine &) { taken = true; });
+    if (!taken && malformed == malformed_before && has_long_hit_count(line)) ++many;
+  }
+  return many;
+}
+
 }  // namespace
 
 bool PipelineEngine::make_read_files(InputNotes &notes) {
@@ -636,6 +656,7 @@ bool PipelineEngine::make_read_files(InputNotes &notes) {
   for (const std::string &chrom : chroms)
     if (!is_sound_bed_chrom(chrom)) unsortable.insert(chrom);
   if (!unsortable.empty()) notes.malformed_reads += count_split_lines(paths_.mapping, unsortable);
+  notes.many_hit_reads += count_many_hit_lines(paths_.mapping);
   notes.read_chromosomes.insert(chroms.begin(), chroms.end());
   // The reads of an alias go into the read file of its gene-model chromosome,
   // renamed to it (bedops compares names): the file is made by the first

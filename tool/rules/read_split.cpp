@@ -113,6 +113,17 @@ void cut_read_fields(std::string_view line, CutFields &cut) {
   }
 }
 
+bool has_long_hit_count(std::string_view line) {
+  CutFields cut;
+  cut_read_fields(line, cut);
+  if (cut.count < 4) return false;
+  const std::string_view name = reader_line(cut.field(3));
+  size_t digits = 0;
+  while (digits < name.size() && name[name.size() - 1 - digits] >= '0' && name[name.size() - 1 - digits] <= '9')
+    ++digits;
+  return digits >= 3 && digits < name.size() && name[name.size() - 1 - digits] == ':';
+}
+
 bool passes_hit_filter(const CutFields &cut) {
   // Every printed field but the last is followed by a tab. Worked out for all
   // of them without a branch on their characters.

@@ -67,6 +67,10 @@ constexpr size_t padded_bytes = 128;
 /// The read split's filter on the cut text: ':', one or two digits and a tab.
 bool passes_hit_filter(const CutFields &cut);
 
+/// Whether a line the hit filter refused has a hit count of three or more
+/// digits (100 hits or more): its name field ends in ':' and such a count.
+bool has_long_hit_count(std::string_view line);
+
 /// One line of a chromosome's read file: its coordinates and the text after
 /// the end coordinate (in one or two pieces, to be read as one), before
 /// sort-bed rewrites it.

@@ -49,6 +49,13 @@ struct ReadAssignment {
   uint64_t malformed = 0;          // coordinates not numeric, end not after start, beyond limits
   uint64_t unsortable = 0;         // on a chromosome whose name sort-bed cannot take
   uint64_t other = 0;              // no read line at all (no tab, not on the chromosome list, ...)
+  // SAM/BAM/CRAM: records left out by a filter, each a read line of its own.
+  uint64_t low_mapq = 0;           // --min-mapq
+  uint64_t secondary = 0;          // --primary
+  uint64_t duplicate = 0;          // --skip-duplicates
+  // Read lines counted specially, already in the counts above (not in the sum).
+  uint64_t chimeric = 0;           // a fragment of mate 1 alone, its mate on another chromosome
+  uint64_t lone_mate = 0;          // a fragment of one mate, the other unmapped, absent or filtered
 
   /// Adds the counts of another part of the file (a thread's).
   ReadAssignment &operator+=(const ReadAssignment &o) {
@@ -63,6 +70,11 @@ struct ReadAssignment {
     malformed += o.malformed;
     unsortable += o.unsortable;
     other += o.other;
+    low_mapq += o.low_mapq;
+    secondary += o.secondary;
+    duplicate += o.duplicate;
+    chimeric += o.chimeric;
+    lone_mate += o.lone_mate;
     return *this;
   }
 };
@@ -78,6 +90,7 @@ inline bool bed_interval_ok(int64_t start, int64_t end) {
 struct InputNotes {
   long malformed_clusters = 0;
   long malformed_reads = 0;
+  long many_hit_reads = 0;  // read lines on listed chromosomes the hit filter left out: 100 or more hits
   // The chromosome names of the mapping file's read lines (first fields on
   // the chromosome list), for the note on names that meet no gene model.
   std::set<std::string> read_chromosomes;
