@@ -3,6 +3,8 @@
 // when the run still goes on; and a run without a coverage file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -112,7 +114,10 @@ TEST_F(Misuse, WithoutCoverageFileThereAreNoClusters) {
   const ProgramOutput without = run({"-r", "genes.gtf", "-m", "reads.bam"});
   const ProgramOutput title_only = run({"-r", "genes.gtf", "-v", "title_only.txt", "-m", "reads.bam"});
   EXPECT_EQ(without.status, 0);
-  EXPECT_EQ(without.err, "");
+  // No word of a coverage file; the one note is the hit filter's (the example
+  // holds reads of 100 or more hits).
+  EXPECT_EQ(std::count(without.err.begin(), without.err.end(), '\n'), 1) << without.err;
+  EXPECT_NE(without.err.find("have 100 or more hits"), std::string::npos) << without.err;
   EXPECT_EQ(without.out, title_only.out);
   const ProgramOutput pipeline = run({"--engine=pipeline", "-r", "genes.bed", "-m", "reads.bed"});
   EXPECT_EQ(pipeline.status, 0) << pipeline.err;
