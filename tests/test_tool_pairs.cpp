@@ -130,6 +130,16 @@ TEST(MatePairs, BlocksOfBothMatesJoinedAndMatesCountAsReads) {
   EXPECT_EQ(std::vector<Region>(r.blocks.begin(), r.blocks.end()), (std::vector<Region>{{100, 150}, {250, 280}}));
   ASSERT_TRUE(reads.next(r));
   EXPECT_EQ(std::vector<Region>(r.blocks.begin(), r.blocks.end()), (std::vector<Region>{{1000, 1050}, {1200, 1250}}));
+  // --read-spans: each mate one block over its span (the spliced mate's
+  // intron then touches what lies in it), the gap between mates still none.
+  SamOptions spans;
+  spans.read_spans = true;
+  SamReads by_span;
+  ASSERT_TRUE(by_span.open(sam.string(), spans));
+  ASSERT_TRUE(by_span.next(r));
+  EXPECT_EQ(std::vector<Region>(r.blocks.begin(), r.blocks.end()), (std::vector<Region>{{100, 280}}));
+  ASSERT_TRUE(by_span.next(r));
+  EXPECT_EQ(std::vector<Region>(r.blocks.begin(), r.blocks.end()), (std::vector<Region>{{1000, 1050}, {1200, 1250}}));
   // --mates: each record a read on its own strand, hits the placements (1).
   SamOptions mates;
   mates.mates = true;
