@@ -5,7 +5,8 @@
 // fragment's (lowest start, highest end, mate 1's strand), with the blocks of
 // both. An unpaired record is a fragment of itself, so what follows holds for
 // fragments as for records; "the kept records of a name" below are its
-// placements (before the filters). The pairing follows the header's order:
+// placements (before the filters, which then leave out records: options.filters,
+// counted in mate_counts()). The pairing follows the header's order:
 // grouped by name when the records are counted by name groups (or the header
 // says grouped), coordinate when it says SO:coordinate, else unsorted.
 //
@@ -29,7 +30,8 @@
 //  - a regular file whose header says it is grouped by name (@HD SO:queryname
 //    or GO:query): the records of one QNAME are buffered until the name
 //    changes and counted as they pass; a compact set of the names seen proves
-//    the grouping, and a name met again after its group ended is an error.
+//    the grouping, and a name met again after its group ended is an error
+//    when either group lacks NH or holds mates (they would not pair).
 //  - any other regular file: at the first kept record without NH the file is
 //    read once more, from the start, by a second reader that counts the kept
 //    records of each name in a compact table; the main reader then goes on
