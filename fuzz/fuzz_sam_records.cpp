@@ -1,6 +1,7 @@
 // The SAM text path of the mapping-file reader: the input is a SAM file
 // (its first byte chooses the options, and whether a header with two
-// references, grouped by name or not, goes before the rest), read to the end
+// references, grouped by name, sorted by coordinate or neither, goes before
+// the rest), read to the end
 // through SamReads from an in-memory file, with a second pass for files
 // whose records are counted by name. Text that is not SAM is read as lines.
 #include <htslib/hts.h>
@@ -15,6 +16,7 @@ namespace {
 
 const char *header_unsorted = "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:chr1\tLN:5000\n@SQ\tSN:c:2\tLN:900\n";
 const char *header_grouped = "@HD\tVN:1.6\tSO:queryname\n@SQ\tSN:chr1\tLN:5000\n@SQ\tSN:c:2\tLN:900\n";
+const char *header_sorted = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:5000\n@SQ\tSN:c:2\tLN:900\n";
 
 void read_through(tarn::SamReads &sam) {
   if (sam.text()) {
@@ -38,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   const uint8_t choice = data[0];
   std::string text;
-  if (choice & 1) text = (choice & 2) ? header_grouped : header_unsorted;
+  if (choice & 1) text = (choice & 128) ? header_sorted : (choice & 2) ? header_grouped : header_unsorted;
   text.append(reinterpret_cast<const char *>(data + 1), size - 1);
 
   const int fd = memfd_create("fuzz_sam_records", 0);
@@ -52,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tarn::SamOptions options;
   options.counts_in_names = choice & 4;
   options.accept_text = choice & 8;
+  options.mates = choice & 32;
+  if (choice & 64) options.filters = {10, true, true};
   tarn::SamReads sam;
   if (sam.open("/proc/self/fd/" + std::to_string(fd), options)) {
     read_through(sam);
