@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -169,13 +170,17 @@ bool is_alignment_format(const htsFormat &f) {
   return f.format == sam || f.format == bam || f.format == cram;
 }
 
-/// The NH tag of a record, or -1 when it has none (or one that is no integer).
+/// What nh_of gives for a record without an integer NH tag.
+constexpr int64_t no_nh = INT64_MIN;
+
+/// The NH tag of a record as it stands (a negative one too), or no_nh when it
+/// has none (or one that is no integer).
 int64_t nh_of(const bam1_t *b) {
   const uint8_t *nh = bam_aux_get(b, "NH");
-  if (!nh) return -1;
+  if (!nh) return no_nh;
   switch (*nh) {
     case 'c': case 'C': case 's': case 'S': case 'i': case 'I': return bam_aux2i(nh);
-    default: return -1;  // NH of another type says nothing
+    default: return no_nh;  // NH of another type says nothing
   }
 }
 
@@ -229,6 +234,14 @@ inline char *put_text(char *w, std::string_view t) {
 }
 
 // ----- one opened file ------------------------------------------------------------
+
+/// What a file is said to be when it cannot be read whole.
+constexpr const char *damaged = "the file is truncated or damaged";
+
+/// The fields a record's line needs; without SAM_SEQ a CRAM record is decoded
+/// without its reference.
+constexpr int fields_without_sequence =
+    SAM_QNAME | SAM_FLAG | SAM_RNAME | SAM_POS | SAM_MAPQ | SAM_CIGAR | SAM_AUX;
 
 /// An htsFile with its header, or a text stream, opened from one path.
 struct Opened {
@@ -416,6 +429,7 @@ struct SamReads::State {
   NameTable seen;    // hash -> 1 (group with NH) or 2 (group lacking NH), by_groups only
   uint64_t records = 0;
   uint64_t left_out = 0;
+  uint64_t negative_nh = 0;
   bam1_t *b = nullptr;
   bam1_t *held = nullptr;  // the first record of the next name group (read on this thread)
   const bam1_t *holding_record = nullptr;  // that record: held, or one of `batch`
@@ -423,7 +437,6 @@ struct SamReads::State {
   std::unique_ptr<ReadAhead> ahead;  // with threads: sam_read1 on a thread of its own
   RecordBatch *batch = nullptr;      // the batch being taken, from ahead
   size_t batch_at = 0;
-  const bam1_t *last = nullptr;      // the record read last, for a CRAM error's message
   bool at_end = false;
 
   // The line handed out, and its blocks.
@@ -435,7 +448,7 @@ struct SamReads::State {
   // tail), its NH or -1, and its blocks.
   struct Pending {
     size_t begin, head, tail;
-    int64_t nh;
+    int64_t nh;  // or no_nh
     size_t first_block, block_count;
   };
   std::string group_name;
@@ -465,14 +478,18 @@ struct SamReads::State {
     return false;
   }
 
-  bool open_input(Opened &o, bool allow_text);
+  // How open_input decodes: on the thread pool (if any), on the caller's
+  // thread only, or on it without the bases (no reference needed for CRAM).
+  enum class Decoding { threaded, one_thread, without_reference };
+  bool open_input(Opened &o, bool allow_text, Decoding decoding = Decoding::threaded);
+  bool first_failure(Opened &o, uint64_t most, uint64_t &before, int &tid);
   bool start_ahead();
   void stop_ahead();
   bool read_record(const bam1_t *&rec, bool &got);
-  bool read_failed(int status, const bam1_t *last_read);
+  bool read_failed();
   bool kept(const bam1_t *rec, std::string_view qname);
   bool count_names();
-  std::string cram_reference_problem(const bam1_t *last);
+  std::string cram_reference_problem(uint64_t before, int tid);
 
   void format_head(const bam1_t *rec, std::string_view qname, int64_t end, std::vector<char> &out,
                    size_t &len);
@@ -488,8 +505,10 @@ struct SamReads::State {
 };
 
 // Opens the path through hFILE so the format is told from peeked bytes and
-// the stream is opened only once, pipe or not.
-bool SamReads::State::open_input(Opened &o, bool allow_text) {
+// the stream is opened only once, pipe or not. The end-of-file marker is
+// checked and the header read before the decoding threads start: htslib's
+// threaded reader waits for ever on a file cut inside its header.
+bool SamReads::State::open_input(Opened &o, bool allow_text, Decoding decoding) {
   o.close();
   o.hf = hopen(path.c_str(), "r");
   if (!o.hf) return fail(std::string("cannot be opened (") + std::strerror(errno) + ")");
@@ -503,8 +522,12 @@ bool SamReads::State::open_input(Opened &o, bool allow_text) {
   }
   o.fp = hts_hopen(o.hf, path.c_str(), "r");
   if (!o.fp) return fail("cannot be opened as SAM, BAM or CRAM");
-  if (pool.pool && hts_set_opt(o.fp, HTS_OPT_THREAD_POOL, &pool) != 0)
-    return fail("cannot start its decoding threads");
+  const int eof = hts_check_EOF(o.fp);
+  if (eof == 0) return fail(std::string(damaged) + " (it ends without its end-of-file marker)");
+  if (eof < 0) return fail(std::string("cannot be read (") + std::strerror(errno) + ")");
+  if (decoding == Decoding::without_reference &&
+      hts_set_opt(o.fp, CRAM_OPT_REQUIRED_FIELDS, fields_without_sequence) != 0)
+    return fail("cannot be decoded");
   if (o.format.format == cram && !options.reference.empty()) {
     if (access(options.reference.c_str(), R_OK) != 0)
       return fail("the reference FASTA " + options.reference + " cannot be read");
@@ -515,6 +538,8 @@ bool SamReads::State::open_input(Opened &o, bool allow_text) {
   if (!o.hdr) return fail("has no readable header");
   if (sam_hdr_nref(o.hdr) <= 0)
     return fail("its header names no reference sequence (@SQ lines), so no record is mapped");
+  if (decoding == Decoding::threaded && pool.pool && hts_set_opt(o.fp, HTS_OPT_THREAD_POOL, &pool) != 0)
+    return fail("cannot start its decoding threads");
   return true;
 }
 
@@ -531,7 +556,6 @@ void SamReads::State::stop_ahead() {
   ahead.reset();
   batch = nullptr;
   batch_at = 0;
-  last = nullptr;
   holding_record = nullptr;
 }
 
@@ -541,41 +565,80 @@ bool SamReads::State::read_record(const bam1_t *&rec, bool &got) {
   got = false;
   if (!ahead) {
     const int r = sam_read1(in.fp, in.hdr, b);
-    if (r < -1 || (r == -1 && stream_failed(in.fp))) return read_failed(r, b);
+    if (r < -1 || (r == -1 && stream_failed(in.fp))) return read_failed();
     got = r >= 0;
     rec = b;
     return true;
   }
   while (!batch || batch_at == batch->count) {
-    if (batch && batch->status != 0) return batch->status == -1 || read_failed(batch->status, last);
+    if (batch && batch->status != 0) return batch->status == -1 || read_failed();
     batch = ahead->next(batch);
     batch_at = 0;
   }
-  rec = last = batch->records[batch_at++];
+  rec = batch->records[batch_at++];
   got = true;
   return true;
 }
 
-bool SamReads::State::read_failed(int, const bam1_t *last_read) {
-  if (in.format.format == cram) return fail(cram_reference_problem(last_read));
-  if (in.format.format == sam)
-    return fail("record " + std::to_string(records + 1) + " is broken (not a valid SAM line)");
-  return fail("record " + std::to_string(records + 1) +
-              " cannot be read: the file is truncated or broken");
+// Reads at most `most` records of `o` until one fails: the records read
+// before, and the reference id of the last of them (-1: none). Whether one failed.
+bool SamReads::State::first_failure(Opened &o, uint64_t most, uint64_t &before, int &tid) {
+  bam1_t *rec = bam_init1();
+  before = 0;
+  tid = -1;
+  bool failed = false;
+  while (before < most) {
+    const int r = sam_read1(o.fp, o.hdr, rec);
+    if (r == -1 && !stream_failed(o.fp)) break;
+    if (r < 0) {
+      failed = true;
+      break;
+    }
+    ++before;
+    tid = rec->core.tid;
+  }
+  bam_destroy1(rec);
+  return failed;
 }
 
-// A decoding failure of a CRAM file is mostly a reference not found: the
+// A record could not be read. Where depends on the threads (htslib's
+// decoding threads drop the blocks still queued), so the file is read again
+// on one thread to say what failed, the same way at every thread count.
+bool SamReads::State::read_failed() {
+  uint64_t before = 0;
+  int tid = -1;
+  {
+    Opened o;
+    if (!open_input(o, false, Decoding::one_thread)) return false;
+    if (!first_failure(o, UINT64_MAX, before, tid)) return fail(damaged);
+  }
+  const std::string record = "record " + std::to_string(before + 1);
+  if (in.format.format == sam) return fail(record + " is broken (not a valid SAM line)");
+  if (in.format.format != cram) return fail(record + " cannot be read: " + damaged);
+  // A CRAM record needs the reference for its bases only: decoded without
+  // them, it tells whether the reference or the file is at fault.
+  uint64_t decodable = 0;
+  int next_tid = -1;
+  {
+    Opened o;
+    if (!open_input(o, false, Decoding::without_reference)) return false;
+    first_failure(o, before + 1, decodable, next_tid);
+  }
+  if (decodable <= before) return fail(record + " cannot be decoded: " + damaged);
+  return fail(cram_reference_problem(before, next_tid));
+}
+
+// A CRAM record that decodes without its reference but not with it: the
 // message names the reference htslib was looking for, and how to give it.
-std::string SamReads::State::cram_reference_problem(const bam1_t *last) {
-  int tid = records > 0 && last && last->core.tid >= 0 ? last->core.tid : 0;
-  if (tid >= sam_hdr_nref(in.hdr)) tid = 0;
+std::string SamReads::State::cram_reference_problem(uint64_t before, int tid) {
+  if (tid < 0 || tid >= sam_hdr_nref(in.hdr)) tid = 0;
   const char *name = sam_hdr_tid2name(in.hdr, tid);
   std::string where = name ? std::string(name) : "?";
   const std::string m5 = name ? sq_tag(in.hdr, name, "M5") : "";
   const std::string ur = name ? sq_tag(in.hdr, name, "UR") : "";
   if (!m5.empty()) where += " M5:" + m5;
   if (!ur.empty()) where += " UR:" + ur;
-  std::string msg = "CRAM records cannot be decoded after record " + std::to_string(records) +
+  std::string msg = "CRAM records cannot be decoded after record " + std::to_string(before) +
                     ": the reference sequence (" + where + ") was not found or does not match";
   if (!options.reference.empty())
     msg += " in the FASTA given, " + options.reference;
@@ -611,7 +674,7 @@ bool SamReads::State::count_names() {
     const int r = sam_read1(o.fp, o.hdr, rec);
     if (r == -1 && !stream_failed(o.fp)) break;
     if (r < 0) {
-      ok = fail("record " + std::to_string(n + 1) + " is broken or the file is truncated");
+      ok = read_failed();
       break;
     }
     ++n;
@@ -625,8 +688,11 @@ bool SamReads::State::count_names() {
   return ok;
 }
 
-// Appends the record's blocks; returns the end of its reference footprint.
+// Appends the record's blocks; returns the end of its reference footprint, or
+// its start when it has no block (only N, I, S, H, P): its line is then
+// empty, which the read rules leave out as malformed.
 int64_t SamReads::State::cigar_blocks(const bam1_t *rec, std::vector<Region> &out) {
+  const size_t before = out.size();
   const uint32_t *cigar = bam_get_cigar(rec);
   int64_t at = rec->core.pos, block_start = at;
   for (uint32_t i = 0; i < rec->core.n_cigar; ++i) {
@@ -641,7 +707,7 @@ int64_t SamReads::State::cigar_blocks(const bam1_t *rec, std::vector<Region> &ou
     }
   }
   if (at > block_start) out.push_back({block_start, at});
-  return at;
+  return out.size() > before ? at : rec->core.pos;
 }
 
 // Room for a line of at most `bound` bytes and its padding.
@@ -702,20 +768,21 @@ bool SamReads::State::next_direct(SamRead &read) {
     ++records;
     const std::string_view qname = qname_of(rec);
     if (!kept(rec, qname)) continue;
-    int64_t hits = -1;
+    int64_t hits = no_nh;
     if (!options.counts_in_names) {
       hits = nh_of(rec);
-      if (hits < 0) {
+      if (hits == no_nh) {
         if (!counts_ready && !count_names()) return false;
         hits = static_cast<int64_t>(counts.count(name_hash(qname)));
       }
+      if (hits < 0) ++negative_nh;
     }
     blocks.clear();
     const int64_t end = cigar_blocks(rec, blocks);
     size_t len = 0;
     format_head(rec, qname, end, line, len);
     char *w = line.data() + len;
-    if (hits >= 0) w = put_number(w, hits);
+    if (hits != no_nh) w = put_number(w, hits);
     w = put_tail(w, rec);
     finish_line(w);
     read.line = std::string_view(line.data(), w - line.data());
@@ -732,7 +799,8 @@ void SamReads::State::add_to_group(const bam1_t *rec) {
   }
   Pending p{};
   p.nh = nh_of(rec);
-  if (p.nh < 0) group_lacks_nh = true;
+  if (p.nh == no_nh) group_lacks_nh = true;
+  if (p.nh != no_nh && p.nh < 0) ++negative_nh;
   p.first_block = group_blocks.size();
   const int64_t ref_end = cigar_blocks(rec, group_blocks);
   size_t len = 0;
@@ -770,7 +838,7 @@ bool SamReads::State::close_group() {
 
 void SamReads::State::emit_pending(SamRead &read) {
   const Pending &p = group[group_emitted++];
-  const int64_t hits = p.nh >= 0 ? p.nh : static_cast<int64_t>(group.size());
+  const int64_t hits = p.nh != no_nh ? p.nh : static_cast<int64_t>(group.size());
   char *w = reserve_line(p.head + p.tail + 24);
   w = put_text(w, std::string_view(group_text).substr(p.begin, p.head));
   w = put_number(w, hits);
@@ -913,6 +981,7 @@ bool SamReads::rewind() {
   if (!s.start_ahead()) return false;
   s.records = 0;
   s.left_out = 0;
+  s.negative_nh = 0;
   s.seen.clear();
   s.group.clear();
   s.group_text.clear();
@@ -934,6 +1003,7 @@ uint64_t SamReads::file_bytes() const {
 }
 uint64_t SamReads::records() const { return s_->records; }
 uint64_t SamReads::left_out() const { return s_->left_out; }
+uint64_t SamReads::negative_nh() const { return s_->negative_nh; }
 const std::string &SamReads::error() const { return s_->error; }
 
 }  // namespace tarn
