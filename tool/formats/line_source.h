@@ -5,7 +5,8 @@
 // copy. A line that does not fit the buffer makes the buffer grow: there is no
 // limit on line length. A file that starts with the gzip magic bytes (1f 8b)
 // is inflated on the fly (gzip_inflater.h), member after member, so concatenated and
-// block-compressed (bgzip) files read as their whole text.
+// block-compressed (bgzip) files read as their whole text; a BGZF file that
+// does not end with its empty end-of-file block was cut, and fails.
 //
 // For reading one file on several threads a LineSource can also stand for a
 // part of the text (open_range, open_bgzf_range): the part owns the lines
@@ -31,6 +32,11 @@ namespace tarn {
 
 class GzipInflater;
 
+/// Why a BGZF file (bgzip, BAM) or a CRAM file is refused when it does not
+/// end with the end-of-file marker of its format (an empty last block).
+inline constexpr const char *missing_eof_marker =
+    "the file is truncated or damaged (it ends without its end-of-file marker)";
+
 /// One block of a BGZF (bgzip) file: where it lies and the text it holds.
 struct BgzfBlock {
   uint64_t offset = 0;       // in the file
@@ -41,7 +47,8 @@ struct BgzfBlock {
 
 /// The blocks of a BGZF file read through `fd` (a regular file of `file_size`
 /// bytes): false unless the whole file is a chain of well-formed BGZF block
-/// headers (then it is read as an ordinary gzip stream instead).
+/// headers (then it is read as an ordinary gzip stream instead). The chain
+/// ends with the empty end-of-file block unless the file was cut.
 bool scan_bgzf_blocks(int fd, uint64_t file_size, std::vector<BgzfBlock> &blocks);
 
 class LineSource {

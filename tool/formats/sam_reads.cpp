@@ -16,6 +16,8 @@
 // stream, so what the caller sees is what one thread would have given.
 #include "sam_reads.h"
 
+#include "line_source.h"
+
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
@@ -389,14 +391,25 @@ class ReadAhead {
 
 }  // namespace
 
-bool is_alignment_file(const std::string &path) {
-  if (!is_regular(path)) return false;
+bool probe_alignment_file(const std::string &path, bool &alignment, std::string &error) {
+  alignment = false;
+  if (!is_regular(path)) return true;
   hFILE *hf = hopen(path.c_str(), "r");
-  if (!hf) return false;
   htsFormat f{};
-  const bool yes = hts_detect_format2(hf, path.c_str(), &f) == 0 && is_alignment_format(f);
+  if (!hf || hts_detect_format2(hf, path.c_str(), &f) != 0) {
+    error = path + ": cannot be read to tell its format (" + std::strerror(errno) + ")";
+    if (hf) hclose_abruptly(hf);
+    return false;
+  }
   hclose_abruptly(hf);
-  return yes;
+  alignment = is_alignment_format(f);
+  return true;
+}
+
+bool is_alignment_file(const std::string &path) {
+  bool alignment = false;
+  std::string error;
+  return probe_alignment_file(path, alignment, error) && alignment;
 }
 
 bool is_alignment_start(std::string_view head, const std::string &name) {
@@ -523,7 +536,7 @@ bool SamReads::State::open_input(Opened &o, bool allow_text, Decoding decoding) 
   o.fp = hts_hopen(o.hf, path.c_str(), "r");
   if (!o.fp) return fail("cannot be opened as SAM, BAM or CRAM");
   const int eof = hts_check_EOF(o.fp);
-  if (eof == 0) return fail(std::string(damaged) + " (it ends without its end-of-file marker)");
+  if (eof == 0) return fail(missing_eof_marker);
   if (eof < 0) return fail(std::string("cannot be read (") + std::strerror(errno) + ")");
   if (decoding == Decoding::without_reference &&
       hts_set_opt(o.fp, CRAM_OPT_REQUIRED_FIELDS, fields_without_sequence) != 0)

@@ -405,7 +405,9 @@ bool MappingInput::open(const std::string &path, const AlignmentOptions &alignme
     return false;
   }
   size_ = static_cast<uint64_t>(st.st_size);
-  if (is_alignment_file(path)) {
+  bool holds_alignments = false;
+  if (!probe_alignment_file(path, holds_alignments, error_)) return false;  // never taken for text
+  if (holds_alignments) {
     kind_ = Kind::alignment;
     return true;
   }
@@ -415,6 +417,10 @@ bool MappingInput::open(const std::string &path, const AlignmentOptions &alignme
     kind_ = Kind::plain;
   } else {
     kind_ = scan_bgzf_blocks(fd_, size_, blocks_) ? Kind::bgzf : Kind::stream;
+    if (kind_ == Kind::bgzf && blocks_.back().text_size != 0) {
+      error_ = path + ": " + missing_eof_marker;
+      return false;
+    }
   }
   return true;
 }
