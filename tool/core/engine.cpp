@@ -31,6 +31,8 @@ std::vector<std::string> note_lines(const RunNotes &notes) {
   say(notes.inputs.malformed_reads,
       "read lines of the mapping file were left out (coordinates not numeric, end not after "
       "start, or beyond sort-bed's limits)");
+  say(notes.inputs.negative_hits,
+      "records of the mapping file have a negative NH tag (hit count): they were counted in no sum");
   say(notes.skipped_reads,
       "reads in locus windows were counted in no sum (name without copy and hit counts, 0 hits, "
       "or a count beyond 64 bits)");

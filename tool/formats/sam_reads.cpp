@@ -463,6 +463,7 @@ struct SamReads::State {
     size_t begin, head, tail;
     int64_t nh;  // or no_nh
     size_t first_block, block_count;
+    bool by_blocks;
   };
   std::string group_name;
   std::string group_text;
@@ -723,6 +724,13 @@ int64_t SamReads::State::cigar_blocks(const bam1_t *rec, std::vector<Region> &ou
   return out.size() > before ? at : rec->core.pos;
 }
 
+namespace {
+// Whether a record's blocks are one block over the whole span of its line.
+bool is_whole_span(std::span<const Region> blocks, int64_t start, int64_t end) {
+  return blocks.size() == 1 && blocks[0].start == start && blocks[0].end == end;
+}
+}  // namespace
+
 // Room for a line of at most `bound` bytes and its padding.
 char *SamReads::State::reserve_line(size_t bound) {
   if (line.size() < bound + line_padding) line.resize(bound + line_padding + 256);
@@ -800,6 +808,7 @@ bool SamReads::State::next_direct(SamRead &read) {
     finish_line(w);
     read.line = std::string_view(line.data(), w - line.data());
     read.blocks = blocks;
+    read.by_blocks = !is_whole_span(blocks, rec->core.pos, end);
     return true;
   }
 }
@@ -825,6 +834,8 @@ void SamReads::State::add_to_group(const bam1_t *rec) {
   p.tail = end - tail;
   group_text.append(scratch.data(), end - scratch.data());
   p.block_count = group_blocks.size() - p.first_block;
+  p.by_blocks = !is_whole_span(std::span<const Region>(group_blocks.data() + p.first_block, p.block_count),
+                               rec->core.pos, ref_end);
   group.push_back(p);
 }
 
@@ -859,6 +870,7 @@ void SamReads::State::emit_pending(SamRead &read) {
   finish_line(w);
   read.line = std::string_view(line.data(), w - line.data());
   read.blocks = std::span<const Region>(group_blocks.data() + p.first_block, p.block_count);
+  read.by_blocks = p.by_blocks;
 }
 
 bool SamReads::State::next_grouped(SamRead &read) {

@@ -105,6 +105,7 @@ struct SamOptions {
 struct SamRead {
   std::string_view line;           // no line feed; line_padding bytes from line.data() may be read
   std::span<const Region> blocks;  // [start, end) on the reference, in order; empty for length 0
+  bool by_blocks = false;          // the blocks are not one block over the line's span
 };
 
 class SamReads {

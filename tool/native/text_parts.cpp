@@ -252,7 +252,8 @@ struct Chunk {
 };
 
 // The reader of a stream: fills a chunk (false at the end or on an error),
-// and says what went wrong, if anything.
+// and says what went wrong, if anything (and, for alignments, how many
+// records had a negative NH).
 struct ChunkReader {
   std::function<bool(Chunk &)> read;
   std::function<std::string()> error;
@@ -266,6 +267,7 @@ struct ChunkReader {
     std::atomic<uint64_t> bytes{0};
   };
   std::shared_ptr<NamePass> name_pass = std::make_shared<NamePass>();
+  std::function<uint64_t()> negative_hits = [] { return uint64_t{0}; };
 };
 
 class StreamFeed : public PartFeed {
@@ -331,6 +333,7 @@ class StreamFeed : public PartFeed {
   std::string inner_pass() const override {
     return reader_.name_pass->running.load() ? "counting records per name: pass 2 of 2" : "";
   }
+  uint64_t negative_hits() const override { return reader_.negative_hits(); }
 
  private:
   bool read_chunk(Chunk &chunk) {
@@ -572,7 +575,8 @@ std::unique_ptr<PartFeed> MappingInput::alignment_feed(int threads) {
       c.text.push_back('\n');
       if (spans) continue;
       if (c.blocks.first.empty()) c.blocks.first.push_back(0);
-      if (read.blocks.size() > 1)
+      // A record touches by its blocks whenever they are not its span.
+      if (read.by_blocks)
         c.blocks.blocks.insert(c.blocks.blocks.end(), read.blocks.begin(), read.blocks.end());
       c.blocks.first.push_back(static_cast<uint32_t>(c.blocks.blocks.size()));
     }
@@ -582,6 +586,7 @@ std::unique_ptr<PartFeed> MappingInput::alignment_feed(int threads) {
     return true;
   };
   reader.error = [sam] { return sam->error(); };
+  reader.negative_hits = [sam] { return sam->negative_nh(); };
   reader.file_size = size_;  // of the file, or of the copy a pipe was read into
   return std::make_unique<StreamFeed>(std::move(reader), path_, threads, nullptr);
 }

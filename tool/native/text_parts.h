@@ -83,6 +83,8 @@ class PartFeed {
   /// the records of each name), while it runs; "" otherwise. share_read is
   /// then that pass's share.
   virtual std::string inner_pass() const { return ""; }
+  /// After close(): the SAM/BAM/CRAM records read whose NH tag is negative.
+  virtual uint64_t negative_hits() const { return 0; }
 };
 
 /// The mapping file, opened once for one or more passes.

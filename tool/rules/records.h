@@ -78,6 +78,7 @@ inline bool bed_interval_ok(int64_t start, int64_t end) {
 struct InputNotes {
   long malformed_clusters = 0;
   long malformed_reads = 0;
+  long negative_hits = 0;  // SAM/BAM/CRAM records whose NH tag is negative (they count in no sum)
   // The chromosome names of the mapping file's read lines (first fields on
   // the chromosome list), for the note on names that meet no gene model.
   std::set<std::string> read_chromosomes;
