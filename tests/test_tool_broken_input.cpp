@@ -432,6 +432,22 @@ std::vector<Case> damaged_input_cases() {
            refused({"file " + file + ": " + truncated}), refused({file + " is gzip-compressed"}));
   }
   {
+    // Gene-model coordinates that do not fit (64 bits; 32 in the exon lists):
+    // each such line is left out and counted, by both engines.
+    std::string genes = g1_model;
+    for (const char *line : {"chr2L\t99999999999999999999\t2000\tbig\t0\t+\t1200\t1800\t0\t1\t1000,\t0,\n",
+                             "chr2L\t1000\t9223372036854775808\tbig\t0\t+\t1200\t1800\t0\t1\t1000,\t0,\n",
+                             "chr2L\t1000\t2000\tbig\t0\t+\t-99999999999999999999\t1800\t0\t1\t1000,\t0,\n",
+                             "chr2L\t1000\t2000\tbig\t0\t+\t1200\t1800\t0\t1\t4294968296,\t0,\n",
+                             "chr2L\t1000\t2000\tbig\t0\t+\t1200\t1800\t0\t2\t500,500,\t0,2147483648,\n"})
+      genes += line;
+    cases.push_back({"GeneCoordinatesThatDoNotFit",
+                     {{"genes.bed", genes}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
+                     standard_args,
+                     rows({g1_ab}, {"5 gene-model lines were left out: a coordinate does not fit"}),
+                     rows({g1_ab}, {"5 gene-model lines were left out: a coordinate does not fit"}), "", ""});
+  }
+  {
     // A BAM that cannot be opened to tell its format (no descriptor left
     // beside the one it is read through) is an error, not text.
     Case *c = native("MappingFormatCannotBeProbed",

@@ -25,6 +25,9 @@ std::vector<std::string> note_lines(const RunNotes &notes) {
   };
   if (notes.genes.short_lines > 3)
     say(notes.genes.short_lines, "gene-model lines with fewer than twelve columns were skipped in all");
+  say(notes.genes.beyond_limits,
+      "gene-model lines were left out: a coordinate does not fit in 64 bits (32 bits in the exon "
+      "size and start lists)");
   say(notes.inputs.malformed_clusters,
       "cluster lines of the coverage file were left out (location not chrom:start-end, end not "
       "after start, or beyond sort-bed's limits)");
