@@ -432,6 +432,33 @@ std::vector<Case> damaged_input_cases() {
            refused({"file " + file + ": " + truncated}), refused({file + " is gzip-compressed"}));
   }
   {
+    // Read and cluster lines longer than 1 MiB are malformed whatever they
+    // hold (a read line with a long seventh column, a line without a tab), and
+    // never held whole; a long line that is no cluster line is no cluster.
+    const std::string long_reads = ab_reads + "chr2L\t1500\t1536\tc:3:1\t0\t+\t" + std::string(2 << 20, 's') +
+                                   "\n" + std::string(3 << 20, 'A') + "\nchr2L\t1600\t1636\td:2:1\t0\t+\n";
+    const std::string long_cov = title_only + "##c1\tchr2L:1250-1650\t.\t.\t.\t12\t.\t.\t0.5\n##" +
+                                 std::string(2 << 20, 'A') + "\n##id:start-stop" + std::string(2 << 20, 'B') + "\n" +
+                                 std::string(2 << 20, 'C') + "\n";
+    const std::string g1_abd = g1_with({{}, {7, 11, 9.0}, {}, {7, 11, 9.0}});
+    const std::vector<std::string> said = {"2 read lines of the mapping file were left out",
+                                           "1 cluster lines of the coverage file were left out"};
+    cases.push_back({"LinesLongerThan1MiB",
+                     {{"genes.bed", g1_model}, {"cov.txt", long_cov}, {"reads.bed", long_reads}},
+                     with(standard_args, {"-l"}), rows({g1_abd}, said), rows({g1_abd}, said), "", ""});
+    for (const char *threads : {"1", "3"}) {
+      Case *c = native(std::string("LinesLongerThan1MiBThroughAPipe_Threads") + threads,
+                       {{"genes.bed", g1_model}, {"cov.txt", long_cov}, {"reads.bed", long_reads}},
+                       {"-r", "genes.bed", "-v", "cov.txt", "-m", "%pipe%", "-l", "--threads", threads},
+                       rows({g1_abd}, said), refused({"is not a regular file"}));
+      c->piped = "reads.bed";
+      native(std::string("LinesLongerThan1MiBInBgzip_Threads") + threads,
+                       {{"genes.bed", g1_model}, {"cov.txt", long_cov}, {"reads.bed", tool_test::gzip_text(long_reads, true)}},
+                       with(standard_args, {"-l", "--threads", threads}), rows({g1_abd}, said),
+                       refused({"reads.bed is gzip-compressed"}));
+    }
+  }
+  {
     // Gene-model coordinates that do not fit (64 bits; 32 in the exon lists):
     // each such line is left out and counted, by both engines.
     std::string genes = g1_model;

@@ -30,10 +30,10 @@ std::vector<std::string> note_lines(const RunNotes &notes) {
       "size and start lists)");
   say(notes.inputs.malformed_clusters,
       "cluster lines of the coverage file were left out (location not chrom:start-end, end not "
-      "after start, or beyond sort-bed's limits)");
+      "after start, beyond sort-bed's limits, or longer than 1 MiB)");
   say(notes.inputs.malformed_reads,
       "read lines of the mapping file were left out (coordinates not numeric, end not after "
-      "start, or beyond sort-bed's limits)");
+      "start, beyond sort-bed's limits, or longer than 1 MiB)");
   say(notes.inputs.negative_hits,
       "records of the mapping file have a negative NH tag (hit count): they were counted in no sum");
   say(notes.skipped_reads,

@@ -91,9 +91,14 @@ int NativeEngine::threads() const { return counting_threads(options_.threads); }
 bool NativeEngine::read_clusters(InputNotes &notes) {
   if (paths_.coverage.empty()) return true;  // no coverage file: no clusters
   LineSource source;
+  source.set_line_limit(longest_line);
   if (!source.open(paths_.coverage)) return cannot_read("coverage", source.error());
   std::string_view line;
   while (source.next(line)) {
+    if (source.cut()) {
+      notes.malformed_clusters += is_cut_cluster_line(line);
+      continue;
+    }
     if (!line.starts_with("##") || line.find("id:start-stop") != std::string_view::npos) continue;
     const std::string cut = cut_fields(line, {2, 6, 9});
     const std::string_view text = reader_line(cut);
@@ -617,6 +622,11 @@ void ThreadCounter::read_part(size_t part, LineSource &source, const PartBlocks 
     }
     ++assignment_.lines;
     if (spliced) blocks_ = blocks.of(line_index++);
+    if (source.cut()) {  // too long to be a read line
+      ++malformed_;
+      ++assignment_.malformed;
+      continue;
+    }
     // The read split needs a tab after the name: a line without one is never selected.
     const bool short_line = scanned_line || (short_lines_scanned && line.size() < 64);
     if (short_line) {
@@ -969,6 +979,7 @@ PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int 
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&, t] {
       LineSource source;
+      source.set_line_limit(longest_line);
       PartBlocks blocks;
       for (size_t part; feed->next(part, source, blocks);) {
         out.counters[static_cast<size_t>(t)]->read_part(part, source, blocks);

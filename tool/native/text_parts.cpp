@@ -1,5 +1,6 @@
 #include "text_parts.h"
 
+#include "records.h"
 #include "sam_reads.h"
 
 #include <fcntl.h>
@@ -511,6 +512,7 @@ std::unique_ptr<PartFeed> MappingInput::feed(int threads) {
     case Kind::stream: break;
   }
   auto lines = std::make_shared<LineSource>();
+  lines->set_line_limit(longest_line);  // a longer line is never held whole
   // A failure shows in the reader's error() when the pass closes.
   if (pipe_) {
     lines->open_stream(fd_, path_, head_);  // the bytes open() took come first
