@@ -19,6 +19,7 @@
 #include "line_source.h"
 
 #include <htslib/bgzf.h>
+#include <htslib/cram.h>
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/sam.h>
@@ -280,6 +281,30 @@ bool stream_failed(htsFile *fp) {
   return fp->is_bgzf && fp->fp.bgzf && fp->fp.bgzf->errcode != 0;
 }
 
+/// Whether every container header of the CRAM file at `path` reads (its
+/// checksum holds) up to the end. htslib's decoding threads take a broken
+/// container header for the end of the file, so it is looked at first.
+bool cram_containers_whole(const std::string &path) {
+  cram_fd *fd = cram_open(path.c_str(), "r");
+  if (!fd) return false;
+  bool whole = true;
+  for (;;) {
+    cram_container *c = cram_read_container(fd);
+    if (!c) {
+      whole = cram_eof(fd) != 0;
+      break;
+    }
+    const int32_t length = cram_container_get_length(c);
+    cram_free_container(c);
+    if (length < 0 || cram_seek(fd, length, SEEK_CUR) != 0) {
+      whole = false;
+      break;
+    }
+  }
+  cram_close(fd);
+  return whole;
+}
+
 // ----- reading ahead ----------------------------------------------------------
 
 /// Records read by sam_read1, in file order; the bam1_t are owned and reused.
@@ -539,6 +564,8 @@ bool SamReads::State::open_input(Opened &o, bool allow_text, Decoding decoding) 
   const int eof = hts_check_EOF(o.fp);
   if (eof == 0) return fail(missing_eof_marker);
   if (eof < 0) return fail(std::string("cannot be read (") + std::strerror(errno) + ")");
+  if (o.format.format == cram && decoding == Decoding::threaded && !cram_containers_whole(path))
+    return fail(std::string(damaged) + " (a container header is broken)");
   if (decoding == Decoding::without_reference &&
       hts_set_opt(o.fp, CRAM_OPT_REQUIRED_FIELDS, fields_without_sequence) != 0)
     return fail("cannot be decoded");
