@@ -14,7 +14,8 @@ counted at each thread count, and each run is put in one of three classes:
   intact    status 0 and the report and notes of the intact input
   other     anything else (a report that differs, a crash, a hang, ...)
 
-The counts are printed per input and in all; each "other" run is listed.
+The counts are printed per input and in all, with the copies whose outcome
+(or message) differs between thread counts; each "other" run is listed.
 Needs samtools on PATH. Files live in a temporary folder, removed at the end.
 """
 import argparse
@@ -169,6 +170,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--threads", default="1,3")
     ap.add_argument("--only", help="one input: bam, cram, sam.gz, bed.gz or gtf.gz")
+    ap.add_argument("--keep", help="a folder to copy each input of an \"other\" run into (and its reference)")
     a = ap.parse_args()
     tool = os.path.abspath(a.tool)
     thread_counts = [int(t) for t in a.threads.split(",")]
@@ -196,23 +198,33 @@ def main():
                     for t in thread_counts:
                         jobs.append((label, t, damaged, pool.submit(run, tool, work, option, damaged, t)))
                 counts = {"refused": 0, "intact": 0, "other": 0}
+                by_copy = {}  # each copy's outcomes at every thread count, which must agree
                 for label, t, damaged, future in jobs:
                     verdict, detail = classify(future.result(), intact[t])
+                    by_copy.setdefault(damaged, set()).add((verdict, detail))
                     counts[verdict] += 1
                     if verdict == "refused":
                         said = re.sub(r"\d+", "N", detail.replace(damaged, "FILE"))
                         messages[said] = messages.get(said, 0) + 1
                     if verdict == "other":
                         others.append("%s, %s, --threads %d: %s" % (kind, label, t, detail))
+                        if a.keep:
+                            os.makedirs(a.keep, exist_ok=True)
+                            shutil.copy(damaged, a.keep)
+                            shutil.copy(os.path.join(work, "ref.fa"), a.keep)
+            uneven = sum(len(outcomes) > 1 for outcomes in by_copy.values())
+            totals["uneven"] = totals.get("uneven", 0) + uneven
             for f in os.listdir(work):
                 if f.startswith(kind + "."):
                     os.remove(os.path.join(work, f))
-            for k in totals:
+            for k in counts:
                 totals[k] += counts[k]
-            print("%-7s %5d runs: %5d refused (status 2, one message), %5d intact (status 0, the intact report), %4d other"
-                  % (kind, len(jobs), counts["refused"], counts["intact"], counts["other"]))
-        print("%-7s %5d runs: %5d refused, %5d intact, %4d other"
-              % ("all", sum(totals.values()), totals["refused"], totals["intact"], totals["other"]))
+            print("%-7s %5d runs: %5d refused (status 2, one message), %5d intact (status 0, the intact report), "
+                  "%4d other; %d copies with another outcome at another thread count"
+                  % (kind, len(jobs), counts["refused"], counts["intact"], counts["other"], uneven))
+        print("%-7s %5d runs: %5d refused, %5d intact, %4d other; %d copies uneven across thread counts"
+              % ("all", totals["refused"] + totals["intact"] + totals["other"], totals["refused"], totals["intact"],
+                 totals["other"], totals.get("uneven", 0)))
         for said, n in sorted(messages.items(), key=lambda m: -m[1]):
             print("  %5d x %s" % (n, said))
         for line in others:

@@ -20,10 +20,12 @@
 
 #include <htslib/bgzf.h>
 #include <htslib/cram.h>
+#include <htslib/faidx.h>
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/sam.h>
 #include <htslib/thread_pool.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +34,9 @@
 #include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -281,28 +285,55 @@ bool stream_failed(htsFile *fp) {
   return fp->is_bgzf && fp->fp.bgzf && fp->fp.bgzf->errcode != 0;
 }
 
-/// Whether every container header of the CRAM file at `path` reads (its
-/// checksum holds) up to the end. htslib's decoding threads take a broken
-/// container header for the end of the file, so it is looked at first.
-bool cram_containers_whole(const std::string &path) {
+/// An ITF8 number of a CRAM header at `p` (at most `n` bytes); moves `p` on.
+/// False when it does not fit.
+bool read_itf8(const unsigned char *&p, size_t &n, int64_t &value) {
+  if (n == 0) return false;
+  const unsigned b0 = p[0];
+  const size_t size = b0 < 0x80 ? 1 : b0 < 0xC0 ? 2 : b0 < 0xE0 ? 3 : b0 < 0xF0 ? 4 : 5;
+  if (size > n) return false;
+  uint32_t v = b0 & (size == 5 ? 0x0Fu : 0xFFu >> size);
+  for (size_t i = 1; i < size; ++i) v = size == 5 && i == 4 ? (v << 4) | (p[i] & 0x0F) : (v << 8) | p[i];
+  value = static_cast<int32_t>(v);
+  p += size;
+  n -= size;
+  return true;
+}
+
+/// The records of the CRAM file at `path`, summed over its container headers,
+/// every one of which must read (its checksum holding) up to the end; -1 when
+/// one does not. htslib's decoding threads take a broken container for the
+/// end of the file, so the count read is checked against this one.
+int64_t cram_record_count(const std::string &path) {
   cram_fd *fd = cram_open(path.c_str(), "r");
-  if (!fd) return false;
-  bool whole = true;
-  for (;;) {
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int64_t total = fd && raw >= 0 ? 0 : -1;
+  while (total >= 0) {
+    const off_t at = htell(cram_fd_get_fp(fd));
     cram_container *c = cram_read_container(fd);
     if (!c) {
-      whole = cram_eof(fd) != 0;
+      if (!cram_eof(fd)) total = -1;
       break;
     }
     const int32_t length = cram_container_get_length(c);
     cram_free_container(c);
-    if (length < 0 || cram_seek(fd, length, SEEK_CUR) != 0) {
-      whole = false;
+    // length (4 bytes), reference id, start, span, then the records.
+    unsigned char head[4 + 4 * 5];
+    const ssize_t got = ::pread(raw, head, sizeof head, at);
+    const unsigned char *p = head + 4;
+    size_t n = got > 4 ? static_cast<size_t>(got) - 4 : 0;
+    int64_t field = 0, records = 0;
+    const bool parsed = read_itf8(p, n, field) && read_itf8(p, n, field) && read_itf8(p, n, field) &&
+                        read_itf8(p, n, records) && records >= 0;
+    if (!parsed || length < 0 || cram_seek(fd, length, SEEK_CUR) != 0) {
+      total = -1;
       break;
     }
+    total += records;
   }
-  cram_close(fd);
-  return whole;
+  if (raw >= 0) ::close(raw);
+  if (fd) cram_close(fd);
+  return total;
 }
 
 // ----- reading ahead ----------------------------------------------------------
@@ -468,6 +499,8 @@ struct SamReads::State {
   uint64_t records = 0;
   uint64_t left_out = 0;
   uint64_t negative_nh = 0;
+  int64_t cram_records = -1;  // a CRAM file's records by its container headers
+  uint64_t records_read = 0;  // by read_record since the file was opened
   bam1_t *b = nullptr;
   bam1_t *held = nullptr;  // the first record of the next name group (read on this thread)
   const bam1_t *holding_record = nullptr;  // that record: held, or one of `batch`
@@ -526,9 +559,11 @@ struct SamReads::State {
   void stop_ahead();
   bool read_record(const bam1_t *&rec, bool &got);
   bool read_failed();
+  bool whole_at_end();
   bool kept(const bam1_t *rec, std::string_view qname);
   bool count_names();
   std::string cram_reference_problem(uint64_t before, int tid);
+  bool given_reference_matches(int tid);
 
   void format_head(const bam1_t *rec, std::string_view qname, int64_t end, std::vector<char> &out,
                    size_t &len);
@@ -564,8 +599,10 @@ bool SamReads::State::open_input(Opened &o, bool allow_text, Decoding decoding) 
   const int eof = hts_check_EOF(o.fp);
   if (eof == 0) return fail(missing_eof_marker);
   if (eof < 0) return fail(std::string("cannot be read (") + std::strerror(errno) + ")");
-  if (o.format.format == cram && decoding == Decoding::threaded && !cram_containers_whole(path))
-    return fail(std::string(damaged) + " (a container header is broken)");
+  if (o.format.format == cram && decoding == Decoding::threaded) {
+    cram_records = cram_record_count(path);
+    if (cram_records < 0) return fail(std::string(damaged) + " (a container header is broken)");
+  }
   if (decoding == Decoding::without_reference &&
       hts_set_opt(o.fp, CRAM_OPT_REQUIRED_FIELDS, fields_without_sequence) != 0)
     return fail("cannot be decoded");
@@ -607,17 +644,26 @@ bool SamReads::State::read_record(const bam1_t *&rec, bool &got) {
   if (!ahead) {
     const int r = sam_read1(in.fp, in.hdr, b);
     if (r < -1 || (r == -1 && stream_failed(in.fp))) return read_failed();
-    got = r >= 0;
+    if (r == -1) return whole_at_end();
+    got = true;
+    ++records_read;
     rec = b;
     return true;
   }
   while (!batch || batch_at == batch->count) {
-    if (batch && batch->status != 0) return batch->status == -1 || read_failed();
+    if (batch && batch->status != 0) return batch->status == -1 ? whole_at_end() : read_failed();
     batch = ahead->next(batch);
     batch_at = 0;
   }
   rec = batch->records[batch_at++];
   got = true;
+  ++records_read;
+  return true;
+}
+
+// The records ended: for a CRAM file, all that its containers hold.
+bool SamReads::State::whole_at_end() {
+  if (cram_records >= 0 && records_read != static_cast<uint64_t>(cram_records)) return read_failed();
   return true;
 }
 
@@ -665,8 +711,41 @@ bool SamReads::State::read_failed() {
     if (!open_input(o, false, Decoding::without_reference)) return false;
     first_failure(o, before + 1, decodable, next_tid);
   }
-  if (decodable <= before) return fail(record + " cannot be decoded: " + damaged);
+  if (decodable <= before || given_reference_matches(next_tid))
+    return fail(record + " cannot be decoded: " + damaged);
   return fail(cram_reference_problem(before, next_tid));
+}
+
+// Whether the FASTA given (--reference) holds the reference sequence of
+// `tid` with the MD5 its @SQ line names (M5): then the reference is sound.
+bool SamReads::State::given_reference_matches(int tid) {
+  if (options.reference.empty() || tid < 0 || tid >= sam_hdr_nref(in.hdr)) return false;
+  const char *name = sam_hdr_tid2name(in.hdr, tid);
+  const std::string m5 = sq_tag(in.hdr, name, "M5");
+  faidx_t *fai = m5.size() == 32 ? fai_load(options.reference.c_str()) : nullptr;
+  if (!fai) return false;
+  const hts_pos_t length = faidx_seq_len(fai, name);
+  hts_pos_t got = 0;
+  char *bases = length > 0 ? faidx_fetch_seq64(fai, name, 0, length - 1, &got) : nullptr;
+  fai_destroy(fai);
+  if (!bases) return false;
+  // M5 is the MD5 of the bases in upper case, anything but printable letters left out.
+  size_t kept = 0;
+  for (hts_pos_t i = 0; i < got; ++i)
+    if (bases[i] >= '!' && bases[i] <= '~') bases[kept++] = static_cast<char>(std::toupper(static_cast<unsigned char>(bases[i])));
+  hts_md5_context *md5 = hts_md5_init();
+  bool same = false;
+  if (md5) {
+    hts_md5_update(md5, bases, kept);
+    unsigned char digest[16];
+    hts_md5_final(digest, md5);
+    char hex[33];
+    hts_md5_hex(hex, digest);
+    hts_md5_destroy(md5);
+    same = strcasecmp(hex, m5.c_str()) == 0;
+  }
+  std::free(bases);
+  return same;
 }
 
 // A CRAM record that decodes without its reference but not with it: the
@@ -1032,6 +1111,7 @@ bool SamReads::rewind() {
   if (!s.open_input(s.in, s.options.accept_text)) return false;
   if (!s.start_ahead()) return false;
   s.records = 0;
+  s.records_read = 0;
   s.left_out = 0;
   s.negative_nh = 0;
   s.seen.clear();
