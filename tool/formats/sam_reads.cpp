@@ -26,17 +26,17 @@
 #include <htslib/sam.h>
 #include <htslib/thread_pool.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
-#include <condition_variable>
-#include <cstdlib>
 #include <cctype>
+#include <charconv>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <deque>
 #include <mutex>
 #include <thread>
