@@ -41,6 +41,12 @@
 
 namespace fs = std::filesystem;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARN_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 using tool_test::read_file;
@@ -369,7 +375,6 @@ std::vector<Case> damaged_input_cases() {
   for (const auto &[order, body] : std::vector<std::pair<std::string, std::string>>{
            {"WholeFirst", whole + spliced}, {"SplicedFirst", spliced + whole},
            {"ApartUnsorted", spliced + elsewhere + whole}}) {
-    cases.reserve(32);
     native("SameLineOtherCigars_" + order,
            {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.sam", sam_header + body}}, sam_args,
            rows({g1_with({one, one, one, one})}), not_sam);
@@ -474,6 +479,7 @@ std::vector<Case> damaged_input_cases() {
                      rows({g1_ab}, {"5 gene-model lines were left out: a coordinate does not fit"}),
                      rows({g1_ab}, {"5 gene-model lines were left out: a coordinate does not fit"}), "", ""});
   }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(TARN_SANITIZED)
   {
     // A BAM that cannot be opened to tell its format (no descriptor left
     // beside the one it is read through) is an error, not text.
@@ -483,6 +489,7 @@ std::vector<Case> damaged_input_cases() {
     c->prelude = "samtools view -b -o reads.sam r.sam && fd=3 && while [ -e /proc/$$/fd/$fd ]; do fd=$((fd + 1)); "
                  "done && ulimit -n $((fd + 1))";
   }
+#endif  // the sanitizers' runtime needs descriptors of its own: no run of theirs has so few
   return cases;
 }
 
