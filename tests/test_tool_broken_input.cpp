@@ -481,11 +481,12 @@ std::vector<Case> damaged_input_cases() {
   }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(TARN_SANITIZED)
   {
-    // A BAM that cannot be opened to tell its format (no descriptor left
-    // beside the one it is read through) is an error, not text.
-    Case *c = native("MappingFormatCannotBeProbed",
+    // A BAM with no descriptor left beside the one its format is told
+    // through is an error, never read as text.
+    Case *c = native("BamWithoutADescriptorToReadItBy",
                      {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"r.sam", sam_of_ab}},
-                     sam_args, refused({"cannot be read to tell its format"}), refused({}));
+                     sam_args, refused({"mapping file reads.sam: cannot be opened (Too many open files)"}),
+                     refused({}));
     c->prelude = "samtools view -b -o reads.sam r.sam && fd=3 && while [ -e /proc/$$/fd/$fd ]; do fd=$((fd + 1)); "
                  "done && ulimit -n $((fd + 1))";
   }

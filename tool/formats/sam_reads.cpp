@@ -447,25 +447,14 @@ class ReadAhead {
 
 }  // namespace
 
-bool probe_alignment_file(const std::string &path, bool &alignment, std::string &error) {
-  alignment = false;
-  if (!is_regular(path)) return true;
-  hFILE *hf = hopen(path.c_str(), "r");
-  htsFormat f{};
-  if (!hf || hts_detect_format2(hf, path.c_str(), &f) != 0) {
-    error = path + ": cannot be read to tell its format (" + std::strerror(errno) + ")";
-    if (hf) hclose_abruptly(hf);
-    return false;
-  }
-  hclose_abruptly(hf);
-  alignment = is_alignment_format(f);
-  return true;
-}
-
 bool is_alignment_file(const std::string &path) {
-  bool alignment = false;
-  std::string error;
-  return probe_alignment_file(path, alignment, error) && alignment;
+  if (!is_regular(path)) return false;
+  hFILE *hf = hopen(path.c_str(), "r");
+  if (!hf) return false;
+  htsFormat f{};
+  const bool yes = hts_detect_format2(hf, path.c_str(), &f) == 0 && is_alignment_format(f);
+  hclose_abruptly(hf);
+  return yes;
 }
 
 bool is_alignment_start(std::string_view head, const std::string &name) {

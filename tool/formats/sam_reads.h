@@ -78,9 +78,6 @@ namespace tarn {
 /// compressed), told by its content. False when it cannot be read, holds
 /// anything else, or is no regular file (a pipe is not read to find out).
 bool is_alignment_file(const std::string &path);
-/// The same, telling a file that cannot be opened or read apart from one of
-/// another format: false with `error` set (naming the file) when it cannot.
-bool probe_alignment_file(const std::string &path, bool &alignment, std::string &error);
 
 /// Whether a stream whose first bytes are `head` holds SAM, BAM or CRAM (plain
 /// or compressed), told as is_alignment_file tells it: `head` must hold the

@@ -61,6 +61,19 @@ ssize_t read_up_to(int fd, char *into, size_t size) {
   return static_cast<ssize_t>(got);
 }
 
+// The same from the start of a file, through pread (the offset is kept).
+ssize_t read_up_to_at(int fd, char *into, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 // Writes all of `text`; false with errno set when that fails.
 bool write_all(int fd, const char *text, size_t size) {
   while (size > 0) {
@@ -409,14 +422,21 @@ bool MappingInput::open(const std::string &path, const AlignmentOptions &alignme
     return false;
   }
   size_ = static_cast<uint64_t>(st.st_size);
-  bool holds_alignments = false;
-  if (!probe_alignment_file(path, holds_alignments, error_)) return false;  // never taken for text
-  if (holds_alignments) {
+  // The format is told from the first bytes read through fd_, as for a pipe:
+  // no second descriptor is needed, and a file that cannot be read to tell
+  // is an error, never taken for text.
+  std::string head(pipe_head_bytes, '\0');
+  const ssize_t got = read_up_to_at(fd_, head.data(), head.size());
+  if (got < 0) {
+    error_ = path + ": cannot be read to tell its format (" + std::strerror(errno) + ")";
+    return false;
+  }
+  head.resize(static_cast<size_t>(got));
+  if (is_alignment_start(head, path)) {
     kind_ = Kind::alignment;
     return true;
   }
-  unsigned char head[2] = {0, 0};
-  const bool gzip = ::pread(fd_, head, 2, 0) == 2 && head[0] == 0x1f && head[1] == 0x8b;
+  const bool gzip = head.size() >= 2 && head[0] == '\x1f' && head[1] == '\x8b';
   if (!gzip) {
     kind_ = Kind::plain;
   } else {
