@@ -41,6 +41,12 @@
 
 namespace fs = std::filesystem;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARN_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 using tool_test::read_file;
@@ -338,6 +344,153 @@ std::vector<Case> output_cases() {
                    rows({g1_ab, locus("ge", chrom, 1000, 2000, 700, 600, 700, {{}, {3, 3, 3.0}, {}, {3, 3, 3.0}})}));
     c.env = {"LC_ALL=C.UTF-8"};
   }
+  return cases;
+}
+
+// --- damaged compressed and alignment input, and records the read rules must judge
+//
+// SAM text is written as it stands; BAM, CRAM and their cuts are made by
+// samtools and head in the prelude. The pipelines read neither SAM nor
+// compressed files: they refuse every one of these with status 2.
+std::vector<Case> damaged_input_cases() {
+  std::vector<Case> cases;
+  const std::string sam_header = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr2L\tLN:100000\n";
+  auto record = [](const std::string &name, int pos, const std::string &cigar, const std::string &tags = "NH:i:1") {
+    return name + "\t0\tchr2L\t" + std::to_string(pos) + "\t0\t" + cigar + "\t*\t0\t0\t*\t*\t" + tags + "\n";
+  };
+  const Outcome not_sam = refused({"the pipeline engine reads BED files only"});
+  auto native = [&](std::string name, std::vector<std::pair<std::string, std::string>> files,
+                    std::vector<std::string> args, Outcome sound, Outcome pipeline) {
+    cases.push_back({std::move(name), std::move(files), std::move(args), std::move(pipeline), std::move(sound), "", ""});
+    return &cases.back();
+  };
+  const std::vector<std::string> sam_args = {"-r", "genes.bed", "-v", "cov.txt", "-m", "reads.sam"};
+  const Sum one{1, 1, 1.0};
+
+  // One read line from records of other CIGARs at one position (1110M over
+  // the whole model, 40M1060N10M over its UTRs only): it counts once, in
+  // every kind either record touches, in any order, sorted or not.
+  const std::string whole = record("r", 1001, "1110M"), spliced = record("r", 1001, "40M1060N10M");
+  const std::string elsewhere = record("x", 5001, "20M");
+  for (const auto &[order, body] : std::vector<std::pair<std::string, std::string>>{
+           {"WholeFirst", whole + spliced}, {"SplicedFirst", spliced + whole},
+           {"ApartUnsorted", spliced + elsewhere + whole}}) {
+    native("SameLineOtherCigars_" + order,
+           {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.sam", sam_header + body}}, sam_args,
+           rows({g1_with({one, one, one, one})}), not_sam);
+  }
+  // A record touches by its aligned blocks, even one block short of its span;
+  // a record with no aligned block (50N) is left out as malformed, and told.
+  native("AlignedBlockShorterThanSpan",
+         {{"genes.bed", g1_model},
+          {"cov.txt", title_only},
+          {"reads.sam", sam_header + record("a", 1101, "150N50M") + record("n", 1301, "50N") +
+                            record("b", 1701, "50M150N")}},
+         sam_args, rows({g1_with({{}, {2, 2, 2.0}, {}, {2, 2, 2.0}})}, {"1 read lines of the mapping file were left out"}),
+         not_sam);
+  // A negative NH counts in no sum, as the BED line r:1:-2 would, and is told.
+  native("NegativeNh",
+         {{"genes.bed", g1_model},
+          {"cov.txt", title_only},
+          {"reads.sam", sam_header + record("neg", 1301, "36M", "NH:i:-2") + record("ok", 1401, "36M")}},
+         sam_args, rows({g1_with({{}, one, {}, one})}, {"1 records of the mapping file have a negative NH tag"}),
+         not_sam);
+
+  // BGZF and CRAM files cut where a block or container ends (the end-of-file
+  // marker gone), inside the BAM header, or with a byte after the end:
+  // refused as truncated, no rows, at any thread count; never a hang.
+  const std::string sam_of_ab = sam_header + record("a", 1301, "36M") + record("b", 1401, "36M", "NH:i:2");
+  const std::string truncated = "the file is truncated or damaged";
+  for (const auto &[name, make] : std::vector<std::pair<std::string, std::string>>{
+           {"BamWithoutEndOfFileBlock", "samtools view -b -o whole.bam r.sam && head -c -28 whole.bam > reads.sam"},
+           {"BamCutInsideItsHeader", "samtools view -b -o whole.bam r.sam && head -c 60 whole.bam > reads.sam"},
+           {"BamWithAByteAfterItsEnd", "samtools view -b -o whole.bam r.sam && { cat whole.bam; printf x; } > reads.sam"},
+           {"CramWithoutEndOfFileContainer",
+            "samtools view -C -T ref.fa -o whole.cram r.sam && head -c -38 whole.cram > reads.sam"}}) {
+    Case *c = native(name,
+                     {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"r.sam", sam_of_ab},
+                      {"ref.fa", ">chr2L\n" + std::string(3000, 'A') + "\n"}},
+                     sam_args, refused({"mapping file reads.sam: " + truncated}), not_sam);
+    c->prelude = make + " 2>/dev/null";
+    c->env = {"REF_PATH=/nonexistent/%s", "REF_CACHE=/nonexistent/%s"};
+  }
+  {
+    // The same with --threads 3: the BAM cut inside its header hung.
+    Case *c = native("BamCutInsideItsHeaderOnThreads",
+                     {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"r.sam", sam_of_ab}},
+                     with(sam_args, {"--threads", "3"}), refused({"mapping file reads.sam: " + truncated}), not_sam);
+    c->prelude = "samtools view -b -o whole.bam r.sam && head -c 60 whole.bam > reads.sam";
+  }
+  // bgzip text of every input: the end-of-file block gone, or a byte after it.
+  const std::string bgz_reads = tool_test::gzip_text(ab_reads, true);
+  for (const auto &[which, cut] : std::vector<std::pair<std::string, std::string>>{
+           {"Mapping", bgz_reads.substr(0, bgz_reads.size() - 28)},
+           {"MappingWithAByteAfterItsEnd", bgz_reads + "x"},
+           {"GeneModels", tool_test::gzip_text(g1_model, true).substr(0, tool_test::gzip_text(g1_model, true).size() - 28)},
+           {"Coverage", tool_test::gzip_text(title_only, true).substr(0, tool_test::gzip_text(title_only, true).size() - 28)}}) {
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"genes.bed", g1_model}, {"cov.txt", title_only}, {"reads.bed", ab_reads}};
+    const std::string file = which.starts_with("Mapping") ? "reads.bed" : which == "GeneModels" ? "genes.bed" : "cov.txt";
+    for (auto &[path, content] : files)
+      if (path == file) content = cut;
+    native("BgzipWithoutEndOfFileBlock_" + which, files, standard_args,
+           refused({"file " + file + ": " + truncated}), refused({file + " is gzip-compressed"}));
+  }
+  {
+    // Read and cluster lines longer than 1 MiB are malformed whatever they
+    // hold (a read line with a long seventh column, a line without a tab), and
+    // never held whole; a long line that is no cluster line is no cluster.
+    const std::string long_reads = ab_reads + "chr2L\t1500\t1536\tc:3:1\t0\t+\t" + std::string(2 << 20, 's') +
+                                   "\n" + std::string(3 << 20, 'A') + "\nchr2L\t1600\t1636\td:2:1\t0\t+\n";
+    const std::string long_cov = title_only + "##c1\tchr2L:1250-1650\t.\t.\t.\t12\t.\t.\t0.5\n##" +
+                                 std::string(2 << 20, 'A') + "\n##id:start-stop" + std::string(2 << 20, 'B') + "\n" +
+                                 std::string(2 << 20, 'C') + "\n";
+    const std::string g1_abd = g1_with({{}, {7, 11, 9.0}, {}, {7, 11, 9.0}});
+    const std::vector<std::string> said = {"2 read lines of the mapping file were left out",
+                                           "1 cluster lines of the coverage file were left out"};
+    cases.push_back({"LinesLongerThan1MiB",
+                     {{"genes.bed", g1_model}, {"cov.txt", long_cov}, {"reads.bed", long_reads}},
+                     with(standard_args, {"-l"}), rows({g1_abd}, said), rows({g1_abd}, said), "", ""});
+    for (const char *threads : {"1", "3"}) {
+      Case *c = native(std::string("LinesLongerThan1MiBThroughAPipe_Threads") + threads,
+                       {{"genes.bed", g1_model}, {"cov.txt", long_cov}, {"reads.bed", long_reads}},
+                       {"-r", "genes.bed", "-v", "cov.txt", "-m", "%pipe%", "-l", "--threads", threads},
+                       rows({g1_abd}, said), refused({"is not a regular file"}));
+      c->piped = "reads.bed";
+      native(std::string("LinesLongerThan1MiBInBgzip_Threads") + threads,
+                       {{"genes.bed", g1_model}, {"cov.txt", long_cov}, {"reads.bed", tool_test::gzip_text(long_reads, true)}},
+                       with(standard_args, {"-l", "--threads", threads}), rows({g1_abd}, said),
+                       refused({"reads.bed is gzip-compressed"}));
+    }
+  }
+  {
+    // Gene-model coordinates that do not fit (64 bits; 32 in the exon lists):
+    // each such line is left out and counted, by both engines.
+    std::string genes = g1_model;
+    for (const char *line : {"chr2L\t99999999999999999999\t2000\tbig\t0\t+\t1200\t1800\t0\t1\t1000,\t0,\n",
+                             "chr2L\t1000\t9223372036854775808\tbig\t0\t+\t1200\t1800\t0\t1\t1000,\t0,\n",
+                             "chr2L\t1000\t2000\tbig\t0\t+\t-99999999999999999999\t1800\t0\t1\t1000,\t0,\n",
+                             "chr2L\t1000\t2000\tbig\t0\t+\t1200\t1800\t0\t1\t4294968296,\t0,\n",
+                             "chr2L\t1000\t2000\tbig\t0\t+\t1200\t1800\t0\t2\t500,500,\t0,2147483648,\n"})
+      genes += line;
+    cases.push_back({"GeneCoordinatesThatDoNotFit",
+                     {{"genes.bed", genes}, {"cov.txt", title_only}, {"reads.bed", ab_reads}},
+                     standard_args,
+                     rows({g1_ab}, {"5 gene-model lines were left out: a coordinate does not fit"}),
+                     rows({g1_ab}, {"5 gene-model lines were left out: a coordinate does not fit"}), "", ""});
+  }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(TARN_SANITIZED)
+  {
+    // A BAM with no descriptor left beside the one its format is told
+    // through is an error, never read as text.
+    Case *c = native("BamWithoutADescriptorToReadItBy",
+                     {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"r.sam", sam_of_ab}},
+                     sam_args, refused({"mapping file reads.sam: cannot be opened (Too many open files)"}),
+                     refused({}));
+    c->prelude = "samtools view -b -o reads.sam r.sam && fd=3 && while [ -e /proc/$$/fd/$fd ]; do fd=$((fd + 1)); "
+                 "done && ulimit -n $((fd + 1))";
+  }
+#endif  // the sanitizers' runtime needs descriptors of its own: no run of theirs has so few
   return cases;
 }
 
@@ -919,6 +1072,7 @@ std::vector<Case> make_cases() {
     }
   }
   for (Case &c : output_cases()) cases.push_back(std::move(c));
+  for (Case &c : damaged_input_cases()) cases.push_back(std::move(c));
   return cases;
 }
 

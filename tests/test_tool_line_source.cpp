@@ -1,6 +1,8 @@
 // The line source: plain and gzip files give the same lines, whatever their
 // length and however the compressed data is cut into members.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "line_source.h"
+#include "tool_test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -149,6 +152,84 @@ TEST_F(LineSourceTest, DamagedCompressedDataIsAnError) {
   // Bytes after a complete member that are no gzip header are ignored, as gzip does.
   EXPECT_EQ(lines_of(write("padded.gz", whole + std::string(512, '\0')), &error).size(), 2u);
   EXPECT_EQ(error, "");
+  // A BGZF file must end with its empty block, and nothing after it.
+  const std::string bgzf = tool_test::gzip_text(std::string(100000, 'a') + "\nb\n", true);
+  EXPECT_EQ(lines_of(write("whole.bgz", bgzf), &error).size(), 2u);
+  EXPECT_EQ(error, "");
+  for (const auto &[name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"no-eof.bgz", bgzf.substr(0, bgzf.size() - 28)}, {"stray.bgz", bgzf + "x"}, {"eof-twice-and-stray.bgz", bgzf + bgzf.substr(bgzf.size() - 28) + "\n"}}) {
+    lines_of(write(name, bytes), &error);
+    EXPECT_NE(error.find(missing_eof_marker), std::string::npos) << name << ": " << error;
+  }
+}
+
+// (line, cut) of every line a source gives.
+using CutLines = std::vector<std::pair<std::string, bool>>;
+void take_all(LineSource &source, CutLines &into) {
+  std::string_view line;
+  while (source.next(line)) into.emplace_back(line, source.cut());
+  EXPECT_EQ(source.error(), "");
+}
+
+TEST_F(LineSourceTest, LinesBeyondTheLimitAreCutWhereverTheTextIsCut) {
+  constexpr size_t limit = 100000;
+  std::string text;
+  CutLines want;
+  for (int i = 0; i < 300; ++i) {
+    const std::string line = "r" + std::to_string(i) + std::string(i % 37 == 0 ? 250000 + i : i % 7, 'x');
+    text += line + "\n";
+    want.emplace_back(line.substr(0, limit), line.size() > limit);
+  }
+  text += std::string(limit + 1, 'z');  // the last line, no line feed, one byte too long
+  want.emplace_back(std::string(limit, 'z'), true);
+  const std::string path = write("long.bed", text);
+
+  LineSource whole;
+  whole.set_line_limit(limit);
+  ASSERT_TRUE(whole.open(path));
+  CutLines got;
+  take_all(whole, got);
+  EXPECT_EQ(got, want);
+
+  // Parts cut at any offset, long lines straddling them, give every line once.
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  for (uint64_t step : {uint64_t{70000}, uint64_t{250000}, uint64_t{1} << 20}) {
+    got.clear();
+    for (uint64_t begin = 0; begin < text.size(); begin += step) {
+      LineSource part;
+      part.set_line_limit(limit);
+      ASSERT_TRUE(part.open_range(fd, path, begin, std::min<uint64_t>(begin + step, text.size())));
+      take_all(part, got);
+    }
+    EXPECT_EQ(got, want) << step;
+  }
+  ::close(fd);
+  // A stream's chunks of whole lines, read by another source.
+  LineSource stream, reader;
+  stream.set_line_limit(limit);
+  reader.set_line_limit(limit);
+  ASSERT_TRUE(stream.open(write("long.gz", gzip_member(text))));
+  got.clear();
+  for (std::vector<char> chunk; stream.next_chunk(chunk, 50000);) {
+    reader.adopt(chunk, chunk.size() - LineSource::line_padding, path);
+    take_all(reader, got);
+  }
+  EXPECT_EQ(got, want);
+  // BGZF parts.
+  const std::string bgz = write("long.bgz", tool_test::gzip_text(text, true));
+  const int bfd = ::open(bgz.c_str(), O_RDONLY);
+  std::vector<BgzfBlock> blocks;
+  ASSERT_TRUE(scan_bgzf_blocks(bfd, fs::file_size(bgz), blocks));
+  got.clear();
+  for (size_t first = 0; first < blocks.size(); first += 3) {
+    LineSource part;
+    part.set_line_limit(limit);
+    const uint64_t end = first + 3 < blocks.size() ? blocks[first + 3].text_offset : text.size();
+    ASSERT_TRUE(part.open_bgzf_range(bfd, bgz, blocks, first, end));
+    take_all(part, got);
+  }
+  ::close(bfd);
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(LineSourceTest, RewindReadsAgainFromTheStart) {

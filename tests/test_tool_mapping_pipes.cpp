@@ -242,18 +242,13 @@ TEST_F(MappingPipes, DamagedOrUncopiableStreamsFail) {
   ASSERT_EQ(run("samtools view -b -o reads.bam reads.sam", "").status, 0);
   const std::string bam = read_file(dir_.path / "reads.bam");
   write(dir_.path / "cut.bam", bam.substr(0, bam.size() * 9 / 10));
-  // On one thread the same message as the file; on several, htslib reads
-  // ahead, so where the damage is seen varies, but it is always seen.
+  // The same message from the file and the pipe, at every thread count.
   const ProgramRun file = from_file("cut.bam", "1");
   EXPECT_EQ(file.status, 2);
-  EXPECT_NE(file.err.find("mapping file MAPPING: record "), std::string::npos) << file.err;
+  EXPECT_NE(file.err.find("mapping file MAPPING: the file is truncated or damaged"), std::string::npos) << file.err;
   EXPECT_EQ(from_pipe("cat cut.bam", "1"), file);
-  for (int round = 0; round < 3; ++round) {
-    for (const ProgramRun &r : {from_file("cut.bam", "4"), from_pipe("cat cut.bam", "4")}) {
-      EXPECT_EQ(r.status, 2) << r;
-      EXPECT_NE(r.err.find("mapping file MAPPING: "), std::string::npos) << r.err;
-    }
-  }
+  for (int round = 0; round < 3; ++round)
+    for (const ProgramRun &r : {from_file("cut.bam", "4"), from_pipe("cat cut.bam", "4")}) EXPECT_EQ(r, file);
   // No room for the copy: said, naming the folder, and no report counted.
   const ProgramRun no_room = run_sh(dir_.path, "cat reads.bam | " + tool("/dev/stdin", "1", ""),
                                     dir_.path / "no-such-folder", "/dev/stdin");

@@ -403,7 +403,7 @@ TEST_F(SamReadsTest, BrokenFilesEndInAnError) {
   };
   const std::vector<Broken> broken = {
       {"cut.bam", bytes.substr(0, bytes.size() / 2), "truncated"},
-      {"head.bam", bytes.substr(0, 40), "header"},
+      {"head.bam", bytes.substr(0, 40), "truncated"},
       {"empty", "", "not a SAM, BAM or CRAM"},
       {"bad.sam", std::string(header) + rec("ok", 0, "chr1", 1, 0, "3M") + "bad\t0\tchr1\tten\n", "broken"},
       {"badcigar.sam", std::string(header) + rec("ok", 0, "chr1", 1, 0, "3Q"), "broken"},

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tool_test::gzip_text;
 using tool_test::read_file;
 using tool_test::TempDir;
 
@@ -101,40 +102,6 @@ std::string joined(const std::vector<std::string> &lines) {
 }
 
 void write(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-
-// One gzip member of `text`; with `bgzf`, in BGZF blocks of at most 60,000
-// bytes of text each, with the BC field, and the empty block at the end.
-std::string gzip_text(const std::string &text, bool bgzf) {
-  auto member = [&](std::string_view piece, bool bc) {
-    z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string body(deflateBound(&s, piece.size()) + 16, '\0');
-    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece.data()));
-    s.avail_in = static_cast<uInt>(piece.size());
-    s.next_out = reinterpret_cast<Bytef *>(body.data());
-    s.avail_out = static_cast<uInt>(body.size());
-    deflate(&s, Z_FINISH);
-    body.resize(s.total_out);
-    deflateEnd(&s);
-    std::string out = bc ? std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16)
-                         : std::string("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
-    const size_t size = out.size() + 2 * bc + body.size() + 8;
-    if (bc) {
-      out.push_back(static_cast<char>((size - 1) & 0xff));
-      out.push_back(static_cast<char>((size - 1) >> 8));
-    }
-    out += body;
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(piece.data()),
-                                                     static_cast<uInt>(piece.size())));
-    for (uint32_t v : {crc, static_cast<uint32_t>(piece.size())})
-      for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xff));
-    return out;
-  };
-  if (!bgzf) return member(text, false);
-  std::string out;
-  for (size_t at = 0; at < text.size(); at += 60000) out += member(std::string_view(text).substr(at, 60000), true);
-  return out + member("", true);
-}
 
 class Threads : public testing::Test {
  protected:

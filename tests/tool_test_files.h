@@ -7,11 +7,13 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -77,6 +79,40 @@ inline ProgramOutput run_program(const std::filesystem::path &dir, const std::st
   std::filesystem::remove(out, ignored);
   std::filesystem::remove(err, ignored);
   return run;
+}
+
+/// One gzip member of `text`; with `bgzf`, in BGZF blocks of at most 60,000
+/// bytes of text each, with the BC field, and the empty block at the end.
+inline std::string gzip_text(const std::string &text, bool bgzf) {
+  auto member = [&](std::string_view piece, bool bc) {
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string body(deflateBound(&s, piece.size()) + 16, '\0');
+    s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(piece.data()));
+    s.avail_in = static_cast<uInt>(piece.size());
+    s.next_out = reinterpret_cast<Bytef *>(body.data());
+    s.avail_out = static_cast<uInt>(body.size());
+    deflate(&s, Z_FINISH);
+    body.resize(s.total_out);
+    deflateEnd(&s);
+    std::string out = bc ? std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16)
+                         : std::string("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
+    const size_t size = out.size() + 2 * bc + body.size() + 8;
+    if (bc) {
+      out.push_back(static_cast<char>((size - 1) & 0xff));
+      out.push_back(static_cast<char>((size - 1) >> 8));
+    }
+    out += body;
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(piece.data()),
+                                                     static_cast<uInt>(piece.size())));
+    for (uint32_t v : {crc, static_cast<uint32_t>(piece.size())})
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xff));
+    return out;
+  };
+  if (!bgzf) return member(text, false);
+  std::string out;
+  for (size_t at = 0; at < text.size(); at += 60000) out += member(std::string_view(text).substr(at, 60000), true);
+  return out + member("", true);
 }
 
 }  // namespace tool_test

@@ -25,12 +25,17 @@ std::vector<std::string> note_lines(const RunNotes &notes) {
   };
   if (notes.genes.short_lines > 3)
     say(notes.genes.short_lines, "gene-model lines with fewer than twelve columns were skipped in all");
+  say(notes.genes.beyond_limits,
+      "gene-model lines were left out: a coordinate does not fit in 64 bits (32 bits in the exon "
+      "size and start lists)");
   say(notes.inputs.malformed_clusters,
       "cluster lines of the coverage file were left out (location not chrom:start-end, end not "
-      "after start, or beyond sort-bed's limits)");
+      "after start, beyond sort-bed's limits, or longer than 1 MiB)");
   say(notes.inputs.malformed_reads,
       "read lines of the mapping file were left out (coordinates not numeric, end not after "
-      "start, or beyond sort-bed's limits)");
+      "start, beyond sort-bed's limits, or longer than 1 MiB)");
+  say(notes.inputs.negative_hits,
+      "records of the mapping file have a negative NH tag (hit count): they were counted in no sum");
   say(notes.skipped_reads,
       "reads in locus windows were counted in no sum (name without copy and hit counts, 0 hits, "
       "or a count beyond 64 bits)");

@@ -114,6 +114,27 @@ void note_short_line(const char *line, GeneReadNotes &notes) {
                text.substr(0, 60).c_str(), cut ? "..." : "");
 }
 
+// Whether every coordinate of a split BED12 line fits where it is kept:
+// columns 2, 3, 7 and 8 in 64 bits, each number of the exon lists in 32.
+bool coordinates_fit(char *const *tokens) {
+  for (int column : {1, 2, 6, 7}) {
+    bool clamped = false;
+    read_integer(tokens[column], &clamped);
+    if (clamped) return false;
+  }
+  for (int column : {10, 11}) {
+    std::string_view list = tokens[column];
+    while (!list.empty()) {
+      const size_t comma = std::min(list.find(','), list.size());
+      bool clamped = false;
+      const int64_t value = read_integer(list.substr(0, comma), &clamped);
+      if (clamped || value > INT32_MAX || value < INT32_MIN) return false;
+      list.remove_prefix(std::min(comma + 1, list.size()));
+    }
+  }
+  return true;
+}
+
 void flush(std::vector<Entry> &buffer, const LocusHandler &handle) {
   merge_overlaps(buffer);
   for (std::span<const Entry> locus : cut_loci(buffer)) handle(locus);
@@ -216,7 +237,7 @@ void split_tabs(std::string &line, std::vector<char *> &fields) {
 }
 
 // What a sorted line of the gene-model file holds.
-enum class LineKind : char { blank, short_line, model };
+enum class LineKind : char { blank, short_line, beyond_limits, model };
 
 // The sorted lines read as models, on up to `threads` threads.
 void parse_models(const TextLines &lines, const std::vector<size_t> &order, int threads,
@@ -230,6 +251,7 @@ void parse_models(const TextLines &lines, const std::vector<size_t> &order, int 
       text = read_as_text(lines[order[i]]);
       split_tabs(text, fields);
       kinds[i] = text.empty() ? LineKind::blank : fields.size() < 12 ? LineKind::short_line : LineKind::model;
+      if (kinds[i] == LineKind::model && !coordinates_fit(fields.data())) kinds[i] = LineKind::beyond_limits;
       if (kinds[i] == LineKind::model) entries[i] = entry_from_tokens(fields.data());
     }
   });
@@ -246,6 +268,7 @@ void model_groups(const TextLines &lines, GeneReadNotes &notes, int threads, Gro
   std::vector<Entry> buffer;
   for (size_t i = 0; i < order.size(); ++i) {
     if (kinds[i] == LineKind::short_line) note_short_line(std::string(read_as_text(lines[order[i]])).c_str(), notes);
+    if (kinds[i] == LineKind::beyond_limits) ++notes.beyond_limits;
     if (kinds[i] != LineKind::model) continue;
     Entry &entry = entries[i];
     // A locus is the union of overlapping models of one name on one chromosome.

@@ -62,6 +62,7 @@ using LocusHandler = std::function<void(std::span<const Entry>)>;
 /// Counts of gene-model lines that could not be used.
 struct GeneReadNotes {
   long short_lines = 0;        // lines with fewer than twelve columns, skipped
+  long beyond_limits = 0;      // lines with a coordinate beyond 64 bits (32 in the exon lists), skipped
   GeneFormatNotes converted;   // what the GTF/GFF3 reader left out
 };
 

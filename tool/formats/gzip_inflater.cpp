@@ -1,5 +1,7 @@
 #include "gzip_inflater.h"
 
+#include "line_source.h"
+
 #include <isa-l/igzip_lib.h>
 #include <unistd.h>
 
@@ -15,6 +17,12 @@ namespace {
 constexpr size_t compressed_block = size_t{1} << 18;
 
 bool gzip_magic(const uint8_t *p) { return p[0] == 0x1f && p[1] == 0x8b; }
+
+// Whether a member starts with a BGZF header: FEXTRA, and the BC subfield first.
+bool bgzf_header(const uint8_t *p, size_t n) {
+  return n >= 18 && gzip_magic(p) && p[2] == 8 && (p[3] & 4) != 0 && p[10] + 256 * p[11] >= 6 &&
+         p[12] == 'B' && p[13] == 'C';
+}
 
 const char *inflate_error(int rc) {
   switch (rc) {
@@ -76,10 +84,15 @@ bool GzipInflater::refill(int fd, std::string &why) {
   }
 }
 
-// Another member follows only when the next bytes are a gzip header.
-GzipInflater::Outcome GzipInflater::next_member() {
+// Another member follows only when the next bytes are a gzip header. A BGZF
+// stream ends with its empty member, and nothing after it.
+GzipInflater::Outcome GzipInflater::next_member(std::string &why) {
   State &s = *state_;
-  if (s.stream.avail_in < 2 || !gzip_magic(s.stream.next_in)) return Outcome::end;
+  if (s.stream.avail_in < 2 || !gzip_magic(s.stream.next_in)) {
+    if (!bgzf_ || (s.stream.avail_in == 0 && last_member_empty_)) return Outcome::end;
+    why = missing_eof_marker;
+    return Outcome::error;
+  }
   s.start_member(s.stream.next_in, s.stream.avail_in);
   member_done_ = false;
   return Outcome::text;
@@ -92,7 +105,16 @@ GzipInflater::Outcome GzipInflater::inflate(int fd, char *out, size_t room, size
   z.avail_out = static_cast<uint32_t>(room);
   while (z.avail_out == room) {  // until some text comes out
     if (z.avail_in < 2 && !file_done_ && !refill(fd, why)) return Outcome::error;
-    if (member_done_ && next_member() == Outcome::end) return Outcome::end;
+    if (member_done_) {
+      const Outcome next = next_member(why);
+      if (next != Outcome::text) return next;
+    }
+    if (!judged_) {  // the first member's header, whole in the buffer, tells
+      while (z.avail_in < 18 && !file_done_)
+        if (!refill(fd, why)) return Outcome::error;
+      bgzf_ = bgzf_header(z.next_in, z.avail_in);
+      judged_ = true;
+    }
     if (z.avail_in == 0 && file_done_) {
       why = "the compressed data ends before its end";
       return Outcome::error;
@@ -105,6 +127,7 @@ GzipInflater::Outcome GzipInflater::inflate(int fd, char *out, size_t room, size
     }
     if (z.block_state == ISAL_BLOCK_FINISH) {
       member_done_ = true;
+      last_member_empty_ = z.total_out == 0;
     } else if (file_done_ && z.avail_out == room && z.avail_in == before) {
       why = "the compressed data ends before its end";  // no progress on the last bytes
       return Outcome::error;

@@ -4,7 +4,9 @@
 // large single-member files users bring: when one thread inflates while the
 // others count, its speed is the speed of the run. Concatenated members read
 // as one text; bytes after a complete member that are no gzip header end the
-// text and are otherwise ignored, as gzip does.
+// text and are otherwise ignored, as gzip does, unless the stream is BGZF
+// (its first member has the BC extra field): then it must end with the empty
+// member bgzip writes last, and nothing after it, else it was cut.
 #ifndef TARN_GZIP_INFLATER_H
 #define TARN_GZIP_INFLATER_H
 
@@ -35,12 +37,15 @@ class GzipInflater {
  private:
   struct State;
   bool refill(int fd, std::string &why);  // more input, keeping unread bytes
-  Outcome next_member();                  // after a complete member
+  Outcome next_member(std::string &why);  // after a complete member
 
   std::unique_ptr<State> state_;
   uint64_t bytes_read_ = 0;
   bool file_done_ = false;    // read() has returned 0
   bool member_done_ = false;  // the last member inflated so far is complete
+  bool judged_ = false;       // whether the stream is BGZF is known
+  bool bgzf_ = false;
+  bool last_member_empty_ = false;
 };
 
 }  // namespace tarn

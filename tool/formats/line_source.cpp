@@ -111,6 +111,7 @@ void LineSource::reset(const std::string &path) {
   path_ = path;
   error_.clear();
   at_end_ = false;
+  cut_ = false;
   compressed_ = false;
   seekable_ = false;
   begin_ = end_ = 0;
@@ -174,6 +175,13 @@ bool LineSource::next_chunk(std::vector<char> &chunk, size_t target) {
         return true;
       }
       if (at_end_) return false;
+    }
+    // No line feed in more than the limit (the target is below it): a line
+    // too long, kept cut to one byte beyond the limit, so its reader sees it so.
+    if (line_limit_ && unread > line_limit_ + 1) {
+      drop_rest_of_line(line_limit_ + 1);
+      if (!error_.empty()) return false;
+      continue;
     }
     if (!fill() && !error_.empty()) return false;
   }
@@ -340,6 +348,7 @@ bool LineSource::next(std::string_view &line) {
 }
 
 bool LineSource::next_line(std::string_view &line) {
+  cut_ = false;
   size_t scanned = begin_;  // no line feed before this offset
   for (;;) {
     const char *base = buffer_.data();
@@ -347,16 +356,52 @@ bool LineSource::next_line(std::string_view &line) {
       const size_t at = static_cast<const char *>(nl) - base;
       line = std::string_view(base + begin_, at - begin_);
       begin_ = at + 1;
-      return true;
+      return cut_to_limit(line);
     }
     const size_t unread = end_ - begin_;
+    if (line_limit_ && unread > line_limit_ && !at_end_) {
+      drop_rest_of_line(line_limit_ + 1);  // its line feed (if any) now follows what is kept
+      if (!error_.empty()) return false;
+      scanned = begin_ + line_limit_ + 1;
+      continue;
+    }
     if (!fill()) {
       if (!error_.empty() || begin_ == end_) return false;
       line = std::string_view(buffer_.data() + begin_, end_ - begin_);  // last line, no line feed
       begin_ = end_;
-      return true;
+      return cut_to_limit(line);
     }
     scanned = begin_ + unread;
+  }
+}
+
+bool LineSource::cut_to_limit(std::string_view &line) {
+  if (line_limit_ && line.size() > line_limit_) {
+    line = line.substr(0, line_limit_);
+    cut_ = true;
+  }
+  return true;
+}
+
+// The line at begin_ has no line feed in the buffer and is longer than the
+// limit: its first `keep` bytes stay; the rest is read and dropped up to its
+// line feed, which then follows them (unless the input ends or fails first).
+// base_ counts the dropped bytes, so the offsets of the lines after it hold.
+void LineSource::drop_rest_of_line(size_t keep) {
+  base_ += end_ - (begin_ + keep);
+  end_ = begin_ + keep;
+  while (fill()) {
+    char *from = buffer_.data() + begin_ + keep;
+    const size_t got = end_ - (begin_ + keep);
+    if (const void *nl = std::memchr(from, '\n', got)) {
+      const size_t dropped = static_cast<const char *>(nl) - from;
+      std::memmove(from, nl, got - dropped);
+      end_ -= dropped;
+      base_ += dropped;
+      return;
+    }
+    base_ += got;
+    end_ = begin_ + keep;
   }
 }
 

@@ -2,10 +2,13 @@
 //
 // A LineSource reads the file in large blocks into one buffer and hands out
 // each line as a view into that buffer, so a line costs no allocation and no
-// copy. A line that does not fit the buffer makes the buffer grow: there is no
-// limit on line length. A file that starts with the gzip magic bytes (1f 8b)
+// copy. A line that does not fit the buffer makes the buffer grow, up to the
+// source's line limit when it has one: a longer line is handed out cut to the
+// limit (cut() tells), and the rest of it is read and dropped, never held. A
+// file that starts with the gzip magic bytes (1f 8b)
 // is inflated on the fly (gzip_inflater.h), member after member, so concatenated and
-// block-compressed (bgzip) files read as their whole text.
+// block-compressed (bgzip) files read as their whole text; a BGZF file that
+// does not end with its empty end-of-file block was cut, and fails.
 //
 // For reading one file on several threads a LineSource can also stand for a
 // part of the text (open_range, open_bgzf_range): the part owns the lines
@@ -31,6 +34,11 @@ namespace tarn {
 
 class GzipInflater;
 
+/// Why a BGZF file (bgzip, BAM) or a CRAM file is refused when it does not
+/// end with the end-of-file marker of its format (an empty last block).
+inline constexpr const char *missing_eof_marker =
+    "the file is truncated or damaged (it ends without its end-of-file marker)";
+
 /// One block of a BGZF (bgzip) file: where it lies and the text it holds.
 struct BgzfBlock {
   uint64_t offset = 0;       // in the file
@@ -41,7 +49,8 @@ struct BgzfBlock {
 
 /// The blocks of a BGZF file read through `fd` (a regular file of `file_size`
 /// bytes): false unless the whole file is a chain of well-formed BGZF block
-/// headers (then it is read as an ordinary gzip stream instead).
+/// headers (then it is read as an ordinary gzip stream instead). The chain
+/// ends with the empty end-of-file block unless the file was cut.
 bool scan_bgzf_blocks(int fd, uint64_t file_size, std::vector<BgzfBlock> &blocks);
 
 class LineSource {
@@ -77,12 +86,19 @@ class LineSource {
         line = std::string_view(p, n);
         begin_ += n + 1;
         scanned = true;
+        cut_ = false;
         return true;
       }
     }
     scanned = false;
     return next(line);
   }
+
+  /// Lines longer than `most` bytes (0: no limit, the default) are handed out
+  /// cut to `most` bytes. Kept by every open.
+  void set_line_limit(size_t most) { line_limit_ = most; }
+  /// Whether the line handed out last was longer than the limit, and cut.
+  bool cut() const { return cut_; }
 
   /// Starts again at the first line. Only for regular files (see seekable()).
   bool rewind();
@@ -122,6 +138,8 @@ class LineSource {
   size_t capacity() const { return buffer_.size() - line_padding; }  // room for text
   bool start(std::string_view head);  // the rest of open: how the text is read
   bool fill();           // appends more text to the buffer; false at end or error
+  void drop_rest_of_line(size_t keep);  // keeps `keep` bytes of the line at begin_
+  bool cut_to_limit(std::string_view &line);  // true; cuts a line beyond the limit
   bool read_plain();     // one read() into the free part of the buffer
   bool read_inflated();  // inflates into the free part of the buffer
   bool read_at();        // one pread() of a range into the buffer
@@ -150,6 +168,8 @@ class LineSource {
   uint64_t base_ = 0;      // text offset of buffer_[0]
   uint64_t limit_ = 0;
   std::unique_ptr<BlockReader> blocks_;
+  size_t line_limit_ = 0;  // set_line_limit
+  bool cut_ = false;
 };
 
 /// The whole text of a file, plain or gzip; false with `error` set on failure.

@@ -367,7 +367,7 @@ void MatePairs::add_fragment(const MateRecord &one, const MateRecord *other, boo
   f.tid = one.tid;
   f.start = other ? std::min(one.pos, other->pos) : one.pos;
   f.end = other ? std::max(one.end, other->end) : one.end;
-  f.nh = one.nh >= 0 || !other ? one.nh : other->nh;
+  f.nh = one.nh != no_nh || !other ? one.nh : other->nh;
   f.hits = -1;
   f.mapq = one.mapq;
   f.strand = strand;

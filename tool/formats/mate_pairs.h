@@ -37,6 +37,10 @@
 
 namespace tarn {
 
+/// What a record's NH stands at when it has none (a negative NH is kept as
+/// it stands: its line then counts in no sum).
+constexpr int64_t no_nh = INT64_MIN;
+
 /// One kept record, as the pairing needs it; the views are copied when kept.
 struct MateRecord {
   std::string_view qname;
@@ -44,7 +48,7 @@ struct MateRecord {
   int64_t pos = 0, mate_pos = -1, end = 0;
   uint16_t flag = 0;
   int64_t hi = -1;  // HI tag, -1 when none
-  int64_t nh = -1;  // NH tag, -1 when none
+  int64_t nh = no_nh;  // NH tag as it stands
   uint8_t mapq = 0;
   std::span<const Region> blocks;  // in order
 };
@@ -76,7 +80,7 @@ struct Fragment {
   std::string qname;
   int32_t tid = 0;
   int64_t start = 0, end = 0;
-  int64_t nh = -1;    // of mate 1, else of mate 2; -1 when neither has one
+  int64_t nh = no_nh;  // of mate 1, else of mate 2; no_nh when neither has one
   int64_t hits = -1;  // grouped order: the placements of its name group
   uint8_t mapq = 0;
   char strand = '+';  // of mate 1; a lone mate 2: the opposite of its own
@@ -89,7 +93,7 @@ struct Fragment {
 struct FragmentView {
   std::string_view qname;
   int32_t tid = 0;
-  int64_t start = 0, end = 0, nh = -1, hits = -1;
+  int64_t start = 0, end = 0, nh = no_nh, hits = -1;
   uint8_t mapq = 0;
   char strand = '+';
   std::span<const Region> blocks;
@@ -130,7 +134,7 @@ class MatePairs {
     int32_t tid = 0, mate_tid = -1;
     int64_t pos = 0, mate_pos = -1, end = 0;
     uint16_t flag = 0;
-    int64_t hi = -1, nh = -1;
+    int64_t hi = -1, nh = no_nh;
     uint8_t mapq = 0;
     std::vector<Region> blocks;
     uint64_t key = 0;  // of the partner it waits for

@@ -16,19 +16,26 @@
 // stream, so what the caller sees is what one thread would have given.
 #include "sam_reads.h"
 
+#include "line_source.h"
 #include "mate_pairs.h"
 
 #include <htslib/bgzf.h>
+#include <htslib/cram.h>
+#include <htslib/faidx.h>
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/sam.h>
 #include <htslib/thread_pool.h>
+#include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -181,8 +188,17 @@ int64_t int_tag(const bam1_t *b, const char tag[2]) {
   }
 }
 
-/// The NH tag of a record, or -1 when it has none (or one that is no integer).
-int64_t nh_of(const bam1_t *b) { return int_tag(b, "NH"); }
+/// The NH tag of a record as it stands (a negative one too), or no_nh when it
+/// has none (or one that is no integer).
+int64_t nh_of(const bam1_t *b) {
+  const uint8_t *nh = bam_aux_get(b, "NH");
+  if (!nh) return no_nh;
+  switch (*nh) {
+    case 'c': case 'C': case 's': case 'S': case 'i': case 'I': return bam_aux2i(nh);
+    default: return no_nh;  // NH of another type says nothing
+  }
+}
+
 
 // What the `seen` table notes of a name group: met, lacking NH, with mates.
 // A name met again after its group ended is an error when either group
@@ -240,6 +256,14 @@ inline char *put_text(char *w, std::string_view t) {
 
 // ----- one opened file ------------------------------------------------------------
 
+/// What a file is said to be when it cannot be read whole.
+constexpr const char *damaged = "the file is truncated or damaged";
+
+/// The fields a record's line needs; without SAM_SEQ a CRAM record is decoded
+/// without its reference.
+constexpr int fields_without_sequence =
+    SAM_QNAME | SAM_FLAG | SAM_RNAME | SAM_POS | SAM_MAPQ | SAM_CIGAR | SAM_AUX;
+
 /// An htsFile with its header, or a text stream, opened from one path.
 struct Opened {
   hFILE *hf = nullptr;  // owned by fp or text once either is open
@@ -273,6 +297,57 @@ struct Opened {
 /// threads, htslib drops the blocks still queued and ends the records early.
 bool stream_failed(htsFile *fp) {
   return fp->is_bgzf && fp->fp.bgzf && fp->fp.bgzf->errcode != 0;
+}
+
+/// An ITF8 number of a CRAM header at `p` (at most `n` bytes); moves `p` on.
+/// False when it does not fit.
+bool read_itf8(const unsigned char *&p, size_t &n, int64_t &value) {
+  if (n == 0) return false;
+  const unsigned b0 = p[0];
+  const size_t size = b0 < 0x80 ? 1 : b0 < 0xC0 ? 2 : b0 < 0xE0 ? 3 : b0 < 0xF0 ? 4 : 5;
+  if (size > n) return false;
+  uint32_t v = b0 & (size == 5 ? 0x0Fu : 0xFFu >> size);
+  for (size_t i = 1; i < size; ++i) v = size == 5 && i == 4 ? (v << 4) | (p[i] & 0x0F) : (v << 8) | p[i];
+  value = static_cast<int32_t>(v);
+  p += size;
+  n -= size;
+  return true;
+}
+
+/// The records of the CRAM file at `path`, summed over its container headers,
+/// every one of which must read (its checksum holding) up to the end; -1 when
+/// one does not. htslib's decoding threads take a broken container for the
+/// end of the file, so the count read is checked against this one.
+int64_t cram_record_count(const std::string &path) {
+  cram_fd *fd = cram_open(path.c_str(), "r");
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int64_t total = fd && raw >= 0 ? 0 : -1;
+  while (total >= 0) {
+    const off_t at = htell(cram_fd_get_fp(fd));
+    cram_container *c = cram_read_container(fd);
+    if (!c) {
+      if (!cram_eof(fd)) total = -1;
+      break;
+    }
+    const int32_t length = cram_container_get_length(c);
+    cram_free_container(c);
+    // length (4 bytes), reference id, start, span, then the records.
+    unsigned char head[4 + 4 * 5];
+    const ssize_t got = ::pread(raw, head, sizeof head, at);
+    const unsigned char *p = head + 4;
+    size_t n = got > 4 ? static_cast<size_t>(got) - 4 : 0;
+    int64_t field = 0, records = 0;
+    const bool parsed = read_itf8(p, n, field) && read_itf8(p, n, field) && read_itf8(p, n, field) &&
+                        read_itf8(p, n, records) && records >= 0;
+    if (!parsed || length < 0 || cram_seek(fd, length, SEEK_CUR) != 0) {
+      total = -1;
+      break;
+    }
+    total += records;
+  }
+  if (raw >= 0) ::close(raw);
+  if (fd) cram_close(fd);
+  return total;
 }
 
 // ----- reading ahead ----------------------------------------------------------
@@ -426,11 +501,13 @@ struct SamReads::State {
   NameTable seen;    // hash -> name_seen bits of the name's group, grouped order only
   uint64_t records = 0;
   uint64_t left_out = 0;
+  uint64_t negative_nh = 0;
+  int64_t cram_records = -1;  // a CRAM file's records by its container headers
+  uint64_t records_read = 0;  // by read_record since the file was opened
   bam1_t *b = nullptr;
   std::unique_ptr<ReadAhead> ahead;  // with threads: sam_read1 on a thread of its own
   RecordBatch *batch = nullptr;      // the batch being taken, from ahead
   size_t batch_at = 0;
-  const bam1_t *last = nullptr;      // the record read last, for a CRAM error's message
   bool at_end = false;
   bool flushed = false;  // the pairing was told the file ended
 
@@ -465,14 +542,20 @@ struct SamReads::State {
     return false;
   }
 
-  bool open_input(Opened &o, bool allow_text);
+  // How open_input decodes: on the thread pool (if any), on the caller's
+  // thread only, or on it without the bases (no reference needed for CRAM).
+  enum class Decoding { threaded, one_thread, without_reference };
+  bool open_input(Opened &o, bool allow_text, Decoding decoding = Decoding::threaded);
+  bool first_failure(Opened &o, uint64_t most, uint64_t &before, int &tid);
   bool start_ahead();
   void stop_ahead();
   bool read_record(const bam1_t *&rec, bool &got);
-  bool read_failed(int status, const bam1_t *last_read);
+  bool read_failed();
+  bool whole_at_end();
   bool kept(const bam1_t *rec, std::string_view qname);
   bool count_names();
-  std::string cram_reference_problem(const bam1_t *last);
+  std::string cram_reference_problem(uint64_t before, int tid);
+  bool given_reference_matches(int tid);
 
   static int64_t cigar_blocks(const bam1_t *rec, std::vector<Region> &out);
   char *reserve_line(size_t bound);
@@ -488,8 +571,10 @@ struct SamReads::State {
 };
 
 // Opens the path through hFILE so the format is told from peeked bytes and
-// the stream is opened only once, pipe or not.
-bool SamReads::State::open_input(Opened &o, bool allow_text) {
+// the stream is opened only once, pipe or not. The end-of-file marker is
+// checked and the header read before the decoding threads start: htslib's
+// threaded reader waits for ever on a file cut inside its header.
+bool SamReads::State::open_input(Opened &o, bool allow_text, Decoding decoding) {
   o.close();
   o.hf = hopen(path.c_str(), "r");
   if (!o.hf) return fail(std::string("cannot be opened (") + std::strerror(errno) + ")");
@@ -503,8 +588,16 @@ bool SamReads::State::open_input(Opened &o, bool allow_text) {
   }
   o.fp = hts_hopen(o.hf, path.c_str(), "r");
   if (!o.fp) return fail("cannot be opened as SAM, BAM or CRAM");
-  if (pool.pool && hts_set_opt(o.fp, HTS_OPT_THREAD_POOL, &pool) != 0)
-    return fail("cannot start its decoding threads");
+  const int eof = hts_check_EOF(o.fp);
+  if (eof == 0) return fail(missing_eof_marker);
+  if (eof < 0) return fail(std::string("cannot be read (") + std::strerror(errno) + ")");
+  if (o.format.format == cram && decoding == Decoding::threaded) {
+    cram_records = cram_record_count(path);
+    if (cram_records < 0) return fail(std::string(damaged) + " (a container header is broken)");
+  }
+  if (decoding == Decoding::without_reference &&
+      hts_set_opt(o.fp, CRAM_OPT_REQUIRED_FIELDS, fields_without_sequence) != 0)
+    return fail("cannot be decoded");
   if (o.format.format == cram && !options.reference.empty()) {
     if (access(options.reference.c_str(), R_OK) != 0)
       return fail("the reference FASTA " + options.reference + " cannot be read");
@@ -515,6 +608,8 @@ bool SamReads::State::open_input(Opened &o, bool allow_text) {
   if (!o.hdr) return fail("has no readable header");
   if (sam_hdr_nref(o.hdr) <= 0)
     return fail("its header names no reference sequence (@SQ lines), so no record is mapped");
+  if (decoding == Decoding::threaded && pool.pool && hts_set_opt(o.fp, HTS_OPT_THREAD_POOL, &pool) != 0)
+    return fail("cannot start its decoding threads");
   return true;
 }
 
@@ -531,7 +626,6 @@ void SamReads::State::stop_ahead() {
   ahead.reset();
   batch = nullptr;
   batch_at = 0;
-  last = nullptr;
 }
 
 // The next record of `in`: true with got = false at the end; false on error.
@@ -540,41 +634,122 @@ bool SamReads::State::read_record(const bam1_t *&rec, bool &got) {
   got = false;
   if (!ahead) {
     const int r = sam_read1(in.fp, in.hdr, b);
-    if (r < -1 || (r == -1 && stream_failed(in.fp))) return read_failed(r, b);
-    got = r >= 0;
+    if (r < -1 || (r == -1 && stream_failed(in.fp))) return read_failed();
+    if (r == -1) return whole_at_end();
+    got = true;
+    ++records_read;
     rec = b;
     return true;
   }
   while (!batch || batch_at == batch->count) {
-    if (batch && batch->status != 0) return batch->status == -1 || read_failed(batch->status, last);
+    if (batch && batch->status != 0) return batch->status == -1 ? whole_at_end() : read_failed();
     batch = ahead->next(batch);
     batch_at = 0;
   }
-  rec = last = batch->records[batch_at++];
+  rec = batch->records[batch_at++];
   got = true;
+  ++records_read;
   return true;
 }
 
-bool SamReads::State::read_failed(int, const bam1_t *last_read) {
-  if (in.format.format == cram) return fail(cram_reference_problem(last_read));
-  if (in.format.format == sam)
-    return fail("record " + std::to_string(records + 1) + " is broken (not a valid SAM line)");
-  return fail("record " + std::to_string(records + 1) +
-              " cannot be read: the file is truncated or broken");
+// The records ended: for a CRAM file, all that its containers hold.
+bool SamReads::State::whole_at_end() {
+  if (cram_records >= 0 && records_read != static_cast<uint64_t>(cram_records)) return read_failed();
+  return true;
 }
 
-// A decoding failure of a CRAM file is mostly a reference not found: the
+// Reads at most `most` records of `o` until one fails: the records read
+// before, and the reference id of the last of them (-1: none). Whether one failed.
+bool SamReads::State::first_failure(Opened &o, uint64_t most, uint64_t &before, int &tid) {
+  bam1_t *rec = bam_init1();
+  before = 0;
+  tid = -1;
+  bool failed = false;
+  while (before < most) {
+    const int r = sam_read1(o.fp, o.hdr, rec);
+    if (r == -1 && !stream_failed(o.fp)) break;
+    if (r < 0) {
+      failed = true;
+      break;
+    }
+    ++before;
+    tid = rec->core.tid;
+  }
+  bam_destroy1(rec);
+  return failed;
+}
+
+// A record could not be read. Where depends on the threads (htslib's
+// decoding threads drop the blocks still queued), so the file is read again
+// on one thread to say what failed, the same way at every thread count.
+bool SamReads::State::read_failed() {
+  uint64_t before = 0;
+  int tid = -1;
+  {
+    Opened o;
+    if (!open_input(o, false, Decoding::one_thread)) return false;
+    if (!first_failure(o, UINT64_MAX, before, tid)) return fail(damaged);
+  }
+  const std::string record = "record " + std::to_string(before + 1);
+  if (in.format.format == sam) return fail(record + " is broken (not a valid SAM line)");
+  if (in.format.format != cram) return fail(record + " cannot be read: " + damaged);
+  // A CRAM record needs the reference for its bases only: decoded without
+  // them, it tells whether the reference or the file is at fault.
+  uint64_t decodable = 0;
+  int next_tid = -1;
+  {
+    Opened o;
+    if (!open_input(o, false, Decoding::without_reference)) return false;
+    first_failure(o, before + 1, decodable, next_tid);
+  }
+  if (decodable <= before || given_reference_matches(next_tid))
+    return fail(record + " cannot be decoded: " + damaged);
+  return fail(cram_reference_problem(before, next_tid));
+}
+
+// Whether the FASTA given (--reference) holds the reference sequence of
+// `tid` with the MD5 its @SQ line names (M5): then the reference is sound.
+bool SamReads::State::given_reference_matches(int tid) {
+  if (options.reference.empty() || tid < 0 || tid >= sam_hdr_nref(in.hdr)) return false;
+  const char *name = sam_hdr_tid2name(in.hdr, tid);
+  const std::string m5 = sq_tag(in.hdr, name, "M5");
+  faidx_t *fai = m5.size() == 32 ? fai_load(options.reference.c_str()) : nullptr;
+  if (!fai) return false;
+  const hts_pos_t length = faidx_seq_len(fai, name);
+  hts_pos_t got = 0;
+  char *bases = length > 0 ? faidx_fetch_seq64(fai, name, 0, length - 1, &got) : nullptr;
+  fai_destroy(fai);
+  if (!bases) return false;
+  // M5 is the MD5 of the bases in upper case, anything but printable letters left out.
+  size_t kept = 0;
+  for (hts_pos_t i = 0; i < got; ++i)
+    if (bases[i] >= '!' && bases[i] <= '~') bases[kept++] = static_cast<char>(std::toupper(static_cast<unsigned char>(bases[i])));
+  hts_md5_context *md5 = hts_md5_init();
+  bool same = false;
+  if (md5) {
+    hts_md5_update(md5, bases, kept);
+    unsigned char digest[16];
+    hts_md5_final(digest, md5);
+    char hex[33];
+    hts_md5_hex(hex, digest);
+    hts_md5_destroy(md5);
+    same = strcasecmp(hex, m5.c_str()) == 0;
+  }
+  std::free(bases);
+  return same;
+}
+
+// A CRAM record that decodes without its reference but not with it: the
 // message names the reference htslib was looking for, and how to give it.
-std::string SamReads::State::cram_reference_problem(const bam1_t *last) {
-  int tid = records > 0 && last && last->core.tid >= 0 ? last->core.tid : 0;
-  if (tid >= sam_hdr_nref(in.hdr)) tid = 0;
+std::string SamReads::State::cram_reference_problem(uint64_t before, int tid) {
+  if (tid < 0 || tid >= sam_hdr_nref(in.hdr)) tid = 0;
   const char *name = sam_hdr_tid2name(in.hdr, tid);
   std::string where = name ? std::string(name) : "?";
   const std::string m5 = name ? sq_tag(in.hdr, name, "M5") : "";
   const std::string ur = name ? sq_tag(in.hdr, name, "UR") : "";
   if (!m5.empty()) where += " M5:" + m5;
   if (!ur.empty()) where += " UR:" + ur;
-  std::string msg = "CRAM records cannot be decoded after record " + std::to_string(records) +
+  std::string msg = "CRAM records cannot be decoded after record " + std::to_string(before) +
                     ": the reference sequence (" + where + ") was not found or does not match";
   if (!options.reference.empty())
     msg += " in the FASTA given, " + options.reference;
@@ -616,7 +791,7 @@ bool SamReads::State::count_names() {
     const int r = sam_read1(o.fp, o.hdr, rec);
     if (r == -1 && !stream_failed(o.fp)) break;
     if (r < 0) {
-      ok = fail("record " + std::to_string(n + 1) + " is broken or the file is truncated");
+      ok = read_failed();
       break;
     }
     ++n;
@@ -635,8 +810,11 @@ bool SamReads::State::count_names() {
   return ok;
 }
 
-// Appends the record's blocks; returns the end of its reference footprint.
+// Appends the record's blocks; returns the end of its reference footprint, or
+// its start when it has no block (only N, I, S, H, P): its line is then
+// empty, which the read rules leave out as malformed.
 int64_t SamReads::State::cigar_blocks(const bam1_t *rec, std::vector<Region> &out) {
+  const size_t before = out.size();
   const uint32_t *cigar = bam_get_cigar(rec);
   int64_t at = rec->core.pos, block_start = at;
   for (uint32_t i = 0; i < rec->core.n_cigar; ++i) {
@@ -651,8 +829,15 @@ int64_t SamReads::State::cigar_blocks(const bam1_t *rec, std::vector<Region> &ou
     }
   }
   if (at > block_start) out.push_back({block_start, at});
-  return at;
+  return out.size() > before ? at : rec->core.pos;
 }
+
+namespace {
+// Whether a record's blocks are one block over the whole span of its line.
+bool is_whole_span(std::span<const Region> blocks, int64_t start, int64_t end) {
+  return blocks.size() == 1 && blocks[0].start == start && blocks[0].end == end;
+}
+}  // namespace
 
 // Room for a line of at most `bound` bytes and its padding.
 char *SamReads::State::reserve_line(size_t bound) {
@@ -680,7 +865,7 @@ MateRecord SamReads::State::mate_record(const bam1_t *rec, std::string_view qnam
   m.mate_pos = rec->core.mpos;
   m.flag = rec->core.flag;
   m.mapq = rec->core.qual;
-  m.nh = options.counts_in_names ? -1 : nh_of(rec);
+  m.nh = options.counts_in_names ? no_nh : nh_of(rec);
   m.hi = (m.flag & BAM_FPAIRED) ? int_tag(rec, "HI") : -1;  // only mates pair by it
   record_blocks.clear();
   m.end = cigar_blocks(rec, record_blocks);
@@ -739,8 +924,9 @@ bool SamReads::State::pair_record(const bam1_t *rec, std::string_view qname) {
     }
   }
   const MateRecord m = mate_record(rec, qname, record_blocks);
+  if (m.nh != no_nh && m.nh < 0) ++negative_nh;
   if (order == MateOrder::grouped) {
-    if (m.nh < 0 && !options.counts_in_names) group_mark |= name_lacks_nh;
+    if (m.nh == no_nh && !options.counts_in_names) group_mark |= name_lacks_nh;
     if (m.flag & BAM_FPAIRED) group_mark |= name_paired;
   }
   if (!pairs->add(m)) return fail(unsorted_pairs(records, qname));
@@ -753,8 +939,8 @@ bool SamReads::State::emit_fragment(SamRead &read) {
   const FragmentView f = pairs->front();
   int64_t hits = -1;
   if (!options.counts_in_names) {
-    hits = f.nh >= 0 ? f.nh : f.hits;
-    if (hits < 0) {
+    hits = f.nh != no_nh ? f.nh : f.hits;
+    if (f.nh == no_nh && hits < 0) {
       if (!counts_ready && !count_names()) return false;
       hits = static_cast<int64_t>(counts.count(name_hash(f.qname)));
     }
@@ -781,6 +967,7 @@ bool SamReads::State::emit_fragment(SamRead &read) {
   finish_line(w);
   read.line = std::string_view(line.data(), w - line.data());
   read.blocks = f.blocks;  // valid until the pairing takes the next record
+  read.by_blocks = !is_whole_span(f.blocks, f.start, f.end);
   pairs->pop();
   return true;
 }
@@ -903,7 +1090,9 @@ bool SamReads::rewind() {
   if (!s.open_input(s.in, s.options.accept_text)) return false;
   if (!s.start_ahead()) return false;
   s.records = 0;
+  s.records_read = 0;
   s.left_out = 0;
+  s.negative_nh = 0;
   s.seen.clear();
   s.pairs = s.new_pairs(true);
   s.group_open = false;
@@ -923,6 +1112,7 @@ uint64_t SamReads::file_bytes() const {
 uint64_t SamReads::records() const { return s_->records; }
 uint64_t SamReads::left_out() const { return s_->left_out; }
 MateCounts SamReads::mate_counts() const { return s_->pairs ? s_->pairs->counts() : MateCounts{}; }
+uint64_t SamReads::negative_nh() const { return s_->negative_nh; }
 const std::string &SamReads::error() const { return s_->error; }
 
 }  // namespace tarn

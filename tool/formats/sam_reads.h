@@ -21,8 +21,9 @@
 // name' is QNAME:copies:hits. copies is the number after the last "_x" of
 // QNAME when all that follows it is digits (collapsed reads: seq_42_x117),
 // written as it stands, else 1; hits is the NH tag, else the number of kept
-// records with that QNAME in the file (an NH that is no integer of 0 or more
-// counts as none). QNAME is never split at its colons. With counts_in_names,
+// records with that QNAME in the file (an NH that is no integer counts as
+// none; a negative one is written as it stands, so the line counts in no sum,
+// as the same BED line would). QNAME is never split at its colons. With counts_in_names,
 // name' is QNAME itself (the names already say id:copies:hits).
 //
 // Hits by name cost, in the order tried:
@@ -50,9 +51,16 @@
 // and, counted by left_out(), a mapped flag with no reference (RNAME '*') and a
 // QNAME holding a tab, line feed, carriage return or NUL (its BED line would
 // have other columns). htslib itself reads a mapped SAM record without CIGAR
-// or with POS 0 as unmapped. A record whose CIGAR takes no reference (only
-// I/S/H/P) has a reference length of 0: its BED line has end == start, which
-// the BED rules leave out as malformed (and tell), and it has no blocks.
+// or with POS 0 as unmapped. A record with no aligned block (a CIGAR of only
+// N, I, S, H and P) has a BED line with end == start, which the BED rules
+// leave out as malformed (and tell).
+//
+// A damaged file: a BGZF (BAM, bgzip SAM) or CRAM file whose end-of-file
+// marker is missing is refused when it is opened, before any record is read,
+// as truncated. A record that cannot be read or decoded is told as a reader
+// on one thread meets it, whatever the threads (a file is read once more on
+// one thread to find it); a CRAM record that decodes without its reference
+// sequence but not with it blames the reference, else the file is damaged.
 // htslib writes its own diagnostics (a truncated file, a bad SAM line, a
 // reference it cannot fetch) to standard error as well.
 //
@@ -109,6 +117,7 @@ struct SamOptions {
 struct SamRead {
   std::string_view line;           // no line feed; line_padding bytes from line.data() may be read
   std::span<const Region> blocks;  // [start, end) on the reference, in order; empty for length 0
+  bool by_blocks = false;          // the blocks are not one block over the line's span
 };
 
 class SamReads {
@@ -155,6 +164,9 @@ class SamReads {
   uint64_t left_out() const;
   /// Records left out by the filters, and fragments counted specially.
   MateCounts mate_counts() const;
+  /// Kept records read so far whose NH tag is negative (their lines say so,
+  /// "name:copies:-2", and count in no sum).
+  uint64_t negative_nh() const;
   /// Empty unless opening or reading failed; then says why, naming the file.
   const std::string &error() const;
 

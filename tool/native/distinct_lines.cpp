@@ -79,7 +79,10 @@ bool DistinctLines::keep_if_new_slow() {
     // A short list: compared as it is, hashed only when it grows into a table.
     for (size_t i = 0; i < count_; ++i) {
       const Key &k = keys_[i];
-      if (k.size == bytes.size() && same_bytes(bytes_.data() + k.at, bytes.data(), k.size)) return false;
+      if (k.size == bytes.size() && same_bytes(bytes_.data() + k.at, bytes.data(), k.size)) {
+        match_ = i;
+        return false;
+      }
     }
     add_key(0);
     if (count_ > listed) {
@@ -90,7 +93,10 @@ bool DistinctLines::keep_if_new_slow() {
   }
   const uint64_t hash = hash_of(bytes);
   size_t slot = 0;
-  if (find_in_table(bytes, hash, slot)) return false;
+  if (find_in_table(bytes, hash, slot)) {
+    match_ = table_[slot] - 1;
+    return false;
+  }
   add_key(hash);
   if (count_ * 2 <= table_.size())
     table_[slot] = count_;

@@ -35,6 +35,8 @@ class DistinctLines {
     }
     return keep_if_new_slow();
   }
+  /// After keep_if_new() said no: the index (as kept() takes it) of the key equal to it.
+  size_t match() const { return match_; }
   /// The key written last (kept or not), until the next reserve().
   std::string_view last() const { return {bytes_.data() + pending_, pending_size_}; }
   /// Empties the set.
@@ -68,6 +70,7 @@ class DistinctLines {
   size_t pending_ = 0, pending_size_ = 0;
   std::vector<Key> keys_;  // the first count_ are in use; the rest keep their room
   size_t count_ = 0;
+  size_t match_ = 0;
   std::vector<size_t> table_;  // 0: empty slot; else 1 + index into keys_
 };
 

@@ -107,9 +107,14 @@ int NativeEngine::threads() const { return counting_threads(options_.threads); }
 bool NativeEngine::read_clusters(InputNotes &notes) {
   if (paths_.coverage.empty()) return true;  // no coverage file: no clusters
   LineSource source;
+  source.set_line_limit(longest_line);
   if (!source.open(paths_.coverage)) return cannot_read("coverage", source.error());
   std::string_view line;
   while (source.next(line)) {
+    if (source.cut()) {
+      notes.malformed_clusters += is_cut_cluster_line(line);
+      continue;
+    }
     if (!line.starts_with("##") || line.find("id:start-stop") != std::string_view::npos) continue;
     const std::string cut = cut_fields(line, {2, 6, 9});
     const std::string_view text = reader_line(cut);
@@ -280,6 +285,36 @@ struct HeldLine {
   NameCounts counts;
 };
 
+// Held lines counted once each, in the order first met, where any of their
+// copies touches: two SAM records of other CIGARs (other blocks) may make
+// one line, and the line counts in what either touches, whatever their order.
+class DistinctHeld {
+ public:
+  void add(const HeldLine &line) {
+    const auto [at, fresh] = index_.try_emplace(line.key, lines_.size());
+    if (fresh) {
+      lines_.push_back({&line, {}});
+      return;
+    }
+    Joined &joined = lines_[at->second];
+    for (size_t label : line.labels)
+      if (!has(joined.first->labels, label) && !has(joined.more, label)) joined.more.push_back(label);
+  }
+  /// Adds every line to the sums and empties the set.
+  void count_into(TallyBlocks &tallies, const LociIndex &loci);
+
+ private:
+  static bool has(const std::vector<size_t> &labels, size_t label) {
+    return std::find(labels.begin(), labels.end(), label) != labels.end();
+  }
+  struct Joined {
+    const HeldLine *first;
+    std::vector<size_t> more;  // labels only later copies touch
+  };
+  std::unordered_map<std::string_view, size_t> index_;
+  std::vector<Joined> lines_;
+};
+
 // A run of read lines of one chromosome and start that may go on in the next
 // or the previous part: its distinct lines (keyed by end and printed rest).
 struct EdgeRun {
@@ -429,6 +464,22 @@ bool has_count_fields(std::string_view name) {
   return last_begin != last_end && i != before_end && i != 0;
 }
 
+void DistinctHeld::count_into(TallyBlocks &tallies, const LociIndex &loci) {
+  std::vector<size_t> all;
+  for (const Joined &j : lines_) {
+    const HeldLine &line = *j.first;
+    if (j.more.empty()) {
+      add_to_sums(tallies, loci, line.labels, line.strand, line.counts);
+      continue;
+    }
+    all = line.labels;
+    all.insert(all.end(), j.more.begin(), j.more.end());
+    add_to_sums(tallies, loci, all, line.strand, line.counts);
+  }
+  index_.clear();
+  lines_.clear();
+}
+
 class ThreadCounter {
  public:
   ThreadCounter(const LociIndex &loci, Mode mode, PassShared &shared, const RepeatedHashes *repeated)
@@ -478,6 +529,8 @@ class ThreadCounter {
   void in_order_read(FirstField &field, std::string_view chrom, const ReadFileLine &read,
                      const PrintedRest &rest, char strand, const NameCounts &counts);
   void end_run();
+  struct RunLine;
+  void join_labels(RunLine &line);
   EdgeRun run_as_edge() const;
   std::string_view whole_key(std::string_view chrom, const ReadFileLine &read, const PrintedRest &rest);
   void count_chunk();
@@ -572,6 +625,11 @@ void ThreadCounter::read_part(size_t part, LineSource &source, const PartBlocks 
     }
     ++assignment_.lines;
     if (spliced) blocks_ = blocks.of(line_index++);
+    if (source.cut()) {  // too long to be a read line
+      ++malformed_;
+      ++assignment_.malformed;
+      continue;
+    }
     // The read split needs a tab after the name: a line without one is never selected.
     const bool short_line = scanned_line || (short_lines_scanned && line.size() < 64);
     if (short_line) {
@@ -754,9 +812,32 @@ void ThreadCounter::in_order_read(FirstField &field, std::string_view chrom, con
   char *k = lines_.reserve(sizeof read.end + rest.size());
   std::memcpy(k, &read.end, sizeof read.end);
   rest.write(k + sizeof read.end);
-  if (!lines_.keep_if_new()) return;
+  if (!lines_.keep_if_new()) {
+    join_labels(run_lines_[lines_.match()]);
+    return;
+  }
   run_lines_.push_back({run_labels_.size(), run_labels_.size() + hits_.size(), strand, counts});
   run_labels_.insert(run_labels_.end(), hits_.begin(), hits_.end());
+}
+
+// An identical line met again in the run counts also where this copy touches
+// (a SAM record of other blocks): its labels, with those it lacked, move to
+// the end of run_labels_.
+void ThreadCounter::join_labels(RunLine &line) {
+  auto kept = [&](size_t label) {
+    for (size_t i = line.labels_from; i < line.labels_to; ++i)
+      if (run_labels_[i] == label) return true;
+    return false;
+  };
+  bool more = false;
+  for (size_t label : hits_) more = more || !kept(label);
+  if (!more) return;
+  const size_t from = run_labels_.size();
+  for (size_t i = line.labels_from; i < line.labels_to; ++i) run_labels_.push_back(run_labels_[i]);
+  for (size_t label : hits_)
+    if (!kept(label)) run_labels_.push_back(label);
+  line.labels_from = from;
+  line.labels_to = run_labels_.size();
 }
 
 void ThreadCounter::end_run() {
@@ -883,6 +964,7 @@ struct PassOutcome {
   std::vector<PartResult> parts;  // in file order
   std::string error;              // the first error in file order, if any
   MateCounts mates;               // SAM/BAM/CRAM: records filtered, fragments counted specially
+  uint64_t negative_hits = 0;     // records with a negative NH (SAM/BAM/CRAM)
 };
 
 // Reads every part of one pass on `threads` threads, telling the progress.
@@ -901,6 +983,7 @@ PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int 
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&, t] {
       LineSource source;
+      source.set_line_limit(longest_line);
       PartBlocks blocks;
       for (size_t part; feed->next(part, source, blocks);) {
         out.counters[static_cast<size_t>(t)]->read_part(part, source, blocks);
@@ -930,6 +1013,7 @@ PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int 
   tell();  // a short run that read more than the first batch shows its line once, too
   out.error = feed->close();
   out.mates = feed->mate_counts();
+  out.negative_hits = feed->negative_hits();
   for (auto &counter : out.counters)
     for (PartResult &r : counter->results()) out.parts.push_back(std::move(r));
   std::sort(out.parts.begin(), out.parts.end(),
@@ -969,15 +1053,15 @@ bool in_position_order(const std::vector<PartResult> &parts) {
 // The runs the parts held back, joined where one goes on in the next part,
 // each distinct line counted once.
 void count_edge_runs(const std::vector<PartResult> &parts, const LociIndex &loci, TallyBlocks &tallies) {
-  std::unordered_set<std::string_view> keys;
+  DistinctHeld lines;
   const EdgeRun *open = nullptr;
   for (const PartResult &part : parts)
     for (const EdgeRun &run : part.edges) {
-      if (!open || run.chrom != open->chrom || run.start != open->start) keys.clear();
+      if (!open || run.chrom != open->chrom || run.start != open->start) lines.count_into(tallies, loci);
       open = &run;
-      for (const HeldLine &line : run.lines)
-        if (keys.insert(line.key).second) add_to_sums(tallies, loci, line.labels, line.strand, line.counts);
+      for (const HeldLine &line : run.lines) lines.add(line);
     }
+  lines.count_into(tallies, loci);
 }
 
 // The repeated hashes of a hashing pass, each bucket sorted on its own thread.
@@ -1001,6 +1085,7 @@ RepeatedHashes repeated_hashes(std::vector<std::unique_ptr<ThreadCounter>> &coun
 }
 
 void add_notes(const PassOutcome &pass, InputNotes &notes, ReadAssignment &assignment) {
+  notes.negative_hits += static_cast<long>(pass.negative_hits);
   ReadAssignment sum;
   for (const auto &counter : pass.counters) {
     notes.malformed_reads += counter->malformed();
@@ -1057,10 +1142,10 @@ bool NativeEngine::count(std::span<LocusJob> jobs, Progress &progress) {
     progress.start_pass("lines out of position order, counting: pass 3 of 3");
     pass = run_pass(input, loci, Mode::counting, threads, &repeated, progress);
     if (!pass.error.empty()) return cannot_read("mapping", pass.error);
-    std::unordered_set<std::string_view> keys;
+    DistinctHeld lines;
     for (auto &counter : pass.counters)
-      for (const HeldLine &line : counter->held())
-        if (keys.insert(line.key).second) add_to_sums(merged, loci, line.labels, line.strand, line.counts);
+      for (const HeldLine &line : counter->held()) lines.add(line);
+    lines.count_into(merged, loci);
   }
   for (const auto &counter : pass.counters) counter->tallies().add_into(jobs);
   merged.add_into(jobs);

@@ -1,5 +1,6 @@
 #include "text_parts.h"
 
+#include "records.h"
 #include "sam_reads.h"
 
 #include <fcntl.h>
@@ -53,6 +54,19 @@ ssize_t read_up_to(int fd, char *into, size_t size) {
   size_t got = 0;
   while (got < size) {
     const ssize_t n = read_some(fd, into + got, size - got);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// The same from the start of a file, through pread (the offset is kept).
+ssize_t read_up_to_at(int fd, char *into, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -252,7 +266,8 @@ struct Chunk {
 };
 
 // The reader of a stream: fills a chunk (false at the end or on an error),
-// and says what went wrong, if anything.
+// and says what went wrong, if anything (and, for alignments, how many
+// records had a negative NH).
 struct ChunkReader {
   std::function<bool(Chunk &)> read;
   std::function<std::string()> error;
@@ -267,6 +282,7 @@ struct ChunkReader {
   };
   std::shared_ptr<NamePass> name_pass = std::make_shared<NamePass>();
   std::function<MateCounts()> mate_counts;  // SAM/BAM/CRAM only
+  std::function<uint64_t()> negative_hits = [] { return uint64_t{0}; };
 };
 
 class StreamFeed : public PartFeed {
@@ -335,6 +351,7 @@ class StreamFeed : public PartFeed {
   MateCounts mate_counts() const override {
     return reader_.mate_counts ? reader_.mate_counts() : MateCounts{};
   }
+  uint64_t negative_hits() const override { return reader_.negative_hits(); }
 
  private:
   bool read_chunk(Chunk &chunk) {
@@ -409,16 +426,29 @@ bool MappingInput::open(const std::string &path, const AlignmentOptions &alignme
     return false;
   }
   size_ = static_cast<uint64_t>(st.st_size);
-  if (is_alignment_file(path)) {
+  // The format is told from the first bytes read through fd_, as for a pipe:
+  // no second descriptor is needed, and a file that cannot be read to tell
+  // is an error, never taken for text.
+  std::string head(pipe_head_bytes, '\0');
+  const ssize_t got = read_up_to_at(fd_, head.data(), head.size());
+  if (got < 0) {
+    error_ = path + ": cannot be read to tell its format (" + std::strerror(errno) + ")";
+    return false;
+  }
+  head.resize(static_cast<size_t>(got));
+  if (is_alignment_start(head, path)) {
     kind_ = Kind::alignment;
     return true;
   }
-  unsigned char head[2] = {0, 0};
-  const bool gzip = ::pread(fd_, head, 2, 0) == 2 && head[0] == 0x1f && head[1] == 0x8b;
+  const bool gzip = head.size() >= 2 && head[0] == '\x1f' && head[1] == '\x8b';
   if (!gzip) {
     kind_ = Kind::plain;
   } else {
     kind_ = scan_bgzf_blocks(fd_, size_, blocks_) ? Kind::bgzf : Kind::stream;
+    if (kind_ == Kind::bgzf && blocks_.back().text_size != 0) {
+      error_ = path + ": " + missing_eof_marker;
+      return false;
+    }
   }
   return true;
 }
@@ -506,6 +536,7 @@ std::unique_ptr<PartFeed> MappingInput::feed(int threads) {
     case Kind::stream: break;
   }
   auto lines = std::make_shared<LineSource>();
+  lines->set_line_limit(longest_line);  // a longer line is never held whole
   // A failure shows in the reader's error() when the pass closes.
   if (pipe_) {
     lines->open_stream(fd_, path_, head_);  // the bytes open() took come first
@@ -571,7 +602,8 @@ std::unique_ptr<PartFeed> MappingInput::alignment_feed(int threads) {
       c.text.insert(c.text.end(), read.line.begin(), read.line.end());
       c.text.push_back('\n');
       if (c.blocks.first.empty()) c.blocks.first.push_back(0);
-      if (read.blocks.size() > 1)
+      // A record touches by its blocks whenever they are not its span.
+      if (read.by_blocks)
         c.blocks.blocks.insert(c.blocks.blocks.end(), read.blocks.begin(), read.blocks.end());
       c.blocks.first.push_back(static_cast<uint32_t>(c.blocks.blocks.size()));
     }
@@ -582,6 +614,7 @@ std::unique_ptr<PartFeed> MappingInput::alignment_feed(int threads) {
   };
   reader.error = [sam] { return sam->error(); };
   reader.mate_counts = [sam] { return sam->mate_counts(); };
+  reader.negative_hits = [sam] { return sam->negative_nh(); };
   reader.file_size = size_;  // of the file, or of the copy a pipe was read into
   return std::make_unique<StreamFeed>(std::move(reader), path_, threads, nullptr);
 }

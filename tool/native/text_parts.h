@@ -87,6 +87,8 @@ class PartFeed {
   /// After close(): the records a SAM/BAM/CRAM pass left out by its filters,
   /// and its fragments counted specially (none for text).
   virtual MateCounts mate_counts() const { return {}; }
+  /// After close(): the SAM/BAM/CRAM records read whose NH tag is negative.
+  virtual uint64_t negative_hits() const { return 0; }
 };
 
 /// The mapping file, opened once for one or more passes.

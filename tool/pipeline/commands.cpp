@@ -141,12 +141,14 @@ std::string cluster_select_command(const std::string &coverage_path) {
 std::string chromosome_list_command(const std::string &mapping_path) {
   // Only lines that have fields can hold a read: a line without a tab (a FASTQ
   // record, a stray text line) is no chromosome and gets no read file.
-  return "cut -s -f1 " + path_word(mapping_path) + " | " + grep_ok("-a -v 'track'") + " | uniq | sort -u";
+  const std::string input = mapping_path.empty() ? "" : " " + path_word(mapping_path);
+  return "cut -s -f1" + input + " | " + grep_ok("-a -v 'track'") + " | uniq | sort -u";
 }
 
 std::string read_split_command(const std::string &mapping_path, std::string_view chrom) {
   // The first field equal to the name, byte for byte; the name's hit count below 100.
-  return grep_ok("-a " + shell_quote("^" + bre_literal(chrom) + "\t") + " " + path_word(mapping_path)) +
+  const std::string input = mapping_path.empty() ? "" : " " + path_word(mapping_path);
+  return grep_ok("-a " + shell_quote("^" + bre_literal(chrom) + "\t") + input) +
          " | cut -f1,2,3,4,6 | " + grep_ok("-a ':[0-9]\\{1,2\\}\t'");
 }
 
@@ -301,7 +303,12 @@ bool command_succeeded(int wait_status) {
 
 namespace {
 
-// In the feeder: the rest of the source's text into `fd`; false on a read or write error.
+// What the feeder writes for a cluster line too long to be read: one the
+// cluster rules find malformed (no chrom:start-end), as the tool's reader does.
+constexpr const char *cut_cluster_line = "## a line longer than the longest line read";
+
+// In the feeder: the rest of the source's text into `fd`, lines beyond the
+// source's limit left out; false on a read or write error.
 bool feed(LineSource &source, int fd, const char *what) {
   std::string block;
   std::string_view line;
@@ -315,6 +322,11 @@ bool feed(LineSource &source, int fd, const char *what) {
     return true;
   };
   while (source.next(line)) {
+    if (source.cut()) {
+      // Too long to be read: a cluster line among them stays one, malformed.
+      if (is_cut_cluster_line(line)) block.append(cut_cluster_line).push_back('\n');
+      continue;
+    }
     block.append(line).push_back('\n');
     if (block.size() >= (size_t{1} << 16) && !flush()) return false;
   }
@@ -553,18 +565,50 @@ bool PipelineEngine::prepare(InputNotes &notes) {
   return make_cluster_file(notes) && make_read_files(notes);
 }
 
+namespace {
+
+// Runs `command` on the text of `source`, fed by a process of its own, and
+// hands each line of its output to `take`. False when the command could not
+// start (said, naming it as `name`) or the input could not be read whole (the
+// feeder said why).
+bool read_fed_command(const std::string &command, LineSource &source, const char *what, const char *name,
+                      const std::function<void(const char *)> &take, int *status) {
+  FedCommand fed;
+  FILE *output = fed.start(command, source, what);
+  if (output) {
+    WholeLines lines(output);
+    while (const char *line = lines.next()) take(line);
+  }
+  const bool whole = fed.finish() && output;
+  *status = fed.status();
+  if (!output) say(std::string("tarnlocus: cannot start the ") + name + " command");
+  return whole;
+}
+
+// The lines of the mapping file too long to be read lines: malformed, whatever they hold.
+long count_cut_lines(const std::string &mapping) {
+  LineSource source;
+  source.set_line_limit(longest_line);
+  if (!source.open(mapping)) return 0;  // it was readable a moment ago
+  long cut = 0;
+  std::string_view line;
+  while (source.next(line)) cut += source.cut();
+  return cut;
+}
+
+}  // namespace
+
 bool PipelineEngine::make_cluster_file(InputNotes &notes) {
-  // A coverage file that is no regular file (a pipe) cannot be looked at
-  // before it is read: the tool's own reader takes it and hands its text, gzip
-  // data inflated, to the select command, as it does for piped gene models.
   if (paths_.coverage.empty()) {  // no coverage file: an empty cluster file
     FILE *clusters = create_working_file(files_.cluster());
     return clusters && close_working_file(clusters, files_.cluster());
   }
-  LineSource piped;
-  const bool through_pipe = inspect_input(paths_.coverage, nullptr) == InputState::not_regular;
-  if (through_pipe && !piped.open(paths_.coverage))
-    return say("tarnlocus: cannot read coverage file " + piped.error());
+  // The tool's own reader takes the coverage file (a pipe too) and hands its
+  // text, gzip data inflated, to the select command, as it does for piped
+  // gene models; a line too long to read goes as the tool's engine takes it.
+  LineSource coverage;
+  coverage.set_line_limit(longest_line);
+  if (!coverage.open(paths_.coverage)) return say("tarnlocus: cannot read coverage file " + coverage.error());
   FILE *clusters = create_working_file(files_.cluster());
   if (!clusters) return false;
   auto take = [&](const char *cut_line) {
@@ -573,25 +617,9 @@ bool PipelineEngine::make_cluster_file(InputNotes &notes) {
     else
       ++notes.malformed_clusters;
   };
-  bool read_whole = true;
-  const std::string select = cluster_select_command(through_pipe ? "" : paths_.coverage);
+  const std::string select = cluster_select_command("");
   int status = -1;
-  if (through_pipe) {
-    FedCommand fed;
-    FILE *output = fed.start(select, piped, "coverage");
-    if (output) {
-      WholeLines lines(output);
-      while (const char *line = lines.next()) take(line);
-    }
-    read_whole = fed.finish() && output;
-    status = fed.status();
-    if (!output) {
-      std::fclose(clusters);
-      return say("tarnlocus: cannot start the cluster select command");
-    }
-  } else {
-    read_command(select, take, &status);
-  }
+  const bool read_whole = read_fed_command(select, coverage, "coverage", "cluster select", take, &status);
   const bool written = close_working_file(clusters, files_.cluster());
   // A feeder that could not read the input has said so; the select then only saw its end.
   return read_whole && written && checked(status, select, " (the cluster lines of the coverage file)");
@@ -604,11 +632,13 @@ namespace {
 // even for a command line).
 long count_split_lines(const std::string &mapping, const std::unordered_set<std::string> &chroms) {
   LineSource source;
+  source.set_line_limit(longest_line);  // longer lines are counted apart
   if (!source.open(mapping)) return 0;  // it was readable a moment ago
   ReadSplitter splitter;
   long lines = 0;
   std::string_view line;
   while (source.next(line)) {
+    if (source.cut()) continue;
     const size_t tab = line.find('\t');
     if (tab == std::string_view::npos || !chroms.contains(std::string(line.substr(0, tab)))) continue;
     splitter.split(line, true, false, lines, [](const ReadFileLine &) {});
@@ -641,14 +671,20 @@ long count_many_hit_lines(const std::string &mapping) {
 bool PipelineEngine::make_read_files(InputNotes &notes) {
   std::vector<std::string> chroms;
   std::unordered_set<std::string> listed;
-  const std::string list = chromosome_list_command(paths_.mapping);
+  // The commands read the mapping file through the tool's own reader: a line
+  // too long to be a read line reaches none of them, and is counted apart.
+  LineSource mapping;
+  mapping.set_line_limit(longest_line);
+  if (!mapping.open(paths_.mapping)) return say("tarnlocus: cannot read mapping file " + mapping.error());
+  const std::string list = chromosome_list_command("");
   int status = -1;
   // The reader cuts trailing blanks, so "chrX " and "chrX" read as one name:
   // it is listed once (a first field ending in a blank names no chromosome).
-  read_command(list, [&](const char *name) {
+  const bool listed_whole = read_fed_command(list, mapping, "mapping", "chromosome list", [&](const char *name) {
     if (listed.insert(name).second) chroms.emplace_back(name);
   }, &status);
-  if (!checked(status, list, " (the chromosome list of the mapping file)")) return false;
+  if (!checked(status, list, " (the chromosome list of the mapping file)") || !listed_whole) return false;
+  notes.malformed_reads += count_cut_lines(paths_.mapping);
   // sort-bed refuses a whole file for one line whose chromosome name it cannot
   // take: such a chromosome gets no read file (its loci count nothing), and its
   // lines are left out and told.
@@ -669,14 +705,16 @@ bool PipelineEngine::make_read_files(InputNotes &notes) {
     const bool first = made.insert(name).second;
     FILE *reads = create_working_file(name, !first);
     if (!reads) return false;
-    const std::string split = read_split_command(paths_.mapping, chrom);
-    read_command(split, [&](const char *line) {
-      if (is_sound_read_line(line))
-        std::fprintf(reads, "%s%s\n", model.c_str(), line + chrom.size());
-      else
-        ++notes.malformed_reads;
-    }, &status);
-    if (!close_working_file(reads, name) || !checked(status, split, " (the read split of the mapping file)"))
+    const std::string split = read_split_command("", chrom);
+    const bool split_whole = mapping.rewind() &&
+                             read_fed_command(split, mapping, "mapping", "read split", [&](const char *line) {
+                               if (is_sound_read_line(line))
+                                 std::fprintf(reads, "%s%s\n", model.c_str(), line + chrom.size());
+                               else
+                                 ++notes.malformed_reads;
+                             }, &status);
+    if (!close_working_file(reads, name) || !checked(status, split, " (the read split of the mapping file)") ||
+        !split_whole)
       return false;
     read_files_.insert(model);
   }

@@ -8,6 +8,7 @@
 #ifndef TARN_RECORDS_H
 #define TARN_RECORDS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -86,11 +87,23 @@ inline bool bed_interval_ok(int64_t start, int64_t end) {
   return start >= 0 && end > start && end <= 999'999'999'999;
 }
 
+/// The longest read or cluster line: a longer one is malformed, whatever it
+/// holds, and is never held whole (LineSource::set_line_limit).
+inline constexpr size_t longest_line = size_t{1} << 20;
+
+/// Whether a coverage-file line cut at longest_line, of which `head` is what
+/// was kept, is a cluster line (then a malformed one): it begins with ## and
+/// is no header line (id:start-stop), as far as the head shows.
+inline bool is_cut_cluster_line(std::string_view head) {
+  return head.starts_with("##") && head.find("id:start-stop") == std::string_view::npos;
+}
+
 /// Counts of input lines left out of the working files, for the notes at the end.
 struct InputNotes {
   long malformed_clusters = 0;
   long malformed_reads = 0;
   long many_hit_reads = 0;  // read lines on listed chromosomes the hit filter left out: 100 or more hits
+  long negative_hits = 0;  // SAM/BAM/CRAM records whose NH tag is negative (they count in no sum)
   // The chromosome names of the mapping file's read lines (first fields on
   // the chromosome list), for the note on names that meet no gene model.
   std::set<std::string> read_chromosomes;
