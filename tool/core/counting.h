@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "genes.h"
+#include "read_interval.h"
 #include "settings.h"
 
 namespace tarn {
@@ -24,12 +25,6 @@ enum class Pass { utr5 = 0, utr3 = 1, cds = 2 };
 constexpr std::array<Pass, 3> passes = {Pass::utr5, Pass::utr3, Pass::cds};
 constexpr size_t index_of(Pass p) { return static_cast<size_t>(p); }
 
-/// A half-open stretch [start, end) of the locus chromosome.
-struct Region {
-  int64_t start = 0;
-  int64_t end = 0;
-  bool operator==(const Region &) const = default;
-};
 
 /// Everything an engine needs to know of one locus, owned (the gene-model
 /// buffer it came from is gone once the locus is built).

@@ -968,7 +968,7 @@ struct PassOutcome {
 };
 
 // Reads every part of one pass on `threads` threads, telling the progress.
-PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int threads,
+PassOutcome read_pass(MappingInput &input, const LociIndex &loci, Mode mode, int threads,
                      const RepeatedHashes *repeated, Progress &progress) {
   PassShared shared;
   std::unique_ptr<PartFeed> feed = input.feed(threads);
@@ -1024,6 +1024,14 @@ PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int 
         out.error = r.error;
         break;
       }
+  return out;
+}
+
+// One pass, made again when the input gave it up to read the file another way.
+PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int threads,
+                     const RepeatedHashes *repeated, Progress &progress) {
+  PassOutcome out = read_pass(input, loci, mode, threads, repeated, progress);
+  if (input.pass_abandoned()) out = read_pass(input, loci, mode, threads, repeated, progress);
   return out;
 }
 

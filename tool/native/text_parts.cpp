@@ -160,6 +160,37 @@ class BlockFeed : public PartFeed {
   std::atomic<bool> stopped_{false};
 };
 
+// The parts of a BAM file, each decoded by the thread that takes it.
+class BamFeed : public PartFeed {
+ public:
+  BamFeed(std::shared_ptr<BamParts> bam, std::string path) : bam_(std::move(bam)), path_(std::move(path)) {
+    bam_->begin_pass();
+  }
+  bool next(size_t &part, LineSource &source, PartBlocks &blocks) override {
+    if (stopped_.load(std::memory_order_relaxed)) return false;
+    part = next_.fetch_add(1, std::memory_order_relaxed);
+    if (part >= bam_->parts()) return false;
+    thread_local std::vector<char> text;  // the source's last buffer comes back here
+    if (bam_->decode(part, text, blocks.blocks, blocks.first) != BamParts::Outcome::lines) {
+      stop();
+      return false;
+    }
+    source.adopt(text, text.size() - LineSource::line_padding, path_);
+    return true;
+  }
+  void stop() override {
+    stopped_ = true;
+    bam_->stop();
+  }
+  std::string close() override { return bam_->fell_back() ? "" : bam_->error(); }
+
+ private:
+  std::shared_ptr<BamParts> bam_;
+  std::string path_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stopped_{false};
+};
+
 }  // namespace
 
 // The spill file of a pipe: written by the reader, read by later passes.
@@ -436,10 +467,7 @@ bool MappingInput::open(const std::string &path, const AlignmentOptions &alignme
     return false;
   }
   head.resize(static_cast<size_t>(got));
-  if (is_alignment_start(head, path)) {
-    kind_ = Kind::alignment;
-    return true;
-  }
+  if (is_alignment_start(head, path)) return open_alignment();
   const bool gzip = head.size() >= 2 && head[0] == '\x1f' && head[1] == '\x8b';
   if (!gzip) {
     kind_ = Kind::plain;
@@ -480,7 +508,29 @@ bool MappingInput::open_pipe() {
   ::close(from);
   head_.clear();
   head_.shrink_to_fit();
-  return copied;
+  return copied && open_alignment();
+}
+
+// A SAM/BAM/CRAM file (or a pipe's copy): a BAM file that BamParts takes is
+// decoded on the counting threads, anything else read through SamReads.
+bool MappingInput::open_alignment() {
+  kind_ = Kind::alignment;
+  // The record filters and --mates are SamReads' (where records are paired).
+  if (alignment_.mates || alignment_.filters.any()) return true;
+  BamParts::Options options;
+  options.counts_in_names = alignment_.counts_in_names;
+  options.read_spans = alignment_.read_spans;
+  options.threads = alignment_.threads;
+  auto bam = std::make_shared<BamParts>();
+  switch (bam->open(fd_, alignment_path_, path_, size_, options)) {
+    case BamParts::Fit::fits:
+      kind_ = Kind::bam;
+      bam_ = std::move(bam);
+      return true;
+    case BamParts::Fit::damaged: error_ = bam->error(); return false;
+    case BamParts::Fit::other: return true;
+  }
+  return true;
 }
 
 // The alignment pipe (its head_ taken already, the rest from `from`) into a
@@ -533,6 +583,7 @@ std::unique_ptr<PartFeed> MappingInput::feed(int threads) {
     case Kind::plain: return std::make_unique<RangeFeed>(fd_, path_, size_, threads);
     case Kind::bgzf: return std::make_unique<BlockFeed>(fd_, path_, blocks_, threads);
     case Kind::alignment: return alignment_feed(threads);
+    case Kind::bam: return std::make_unique<BamFeed>(bam_, path_);
     case Kind::stream: break;
   }
   auto lines = std::make_shared<LineSource>();
@@ -617,6 +668,13 @@ std::unique_ptr<PartFeed> MappingInput::alignment_feed(int threads) {
   reader.negative_hits = [sam] { return sam->negative_nh(); };
   reader.file_size = size_;  // of the file, or of the copy a pipe was read into
   return std::make_unique<StreamFeed>(std::move(reader), path_, threads, nullptr);
+}
+
+bool MappingInput::pass_abandoned() {
+  if (kind_ != Kind::bam || !bam_->fell_back()) return false;
+  kind_ = Kind::alignment;
+  bam_.reset();
+  return true;
 }
 
 bool MappingInput::can_read_again() {

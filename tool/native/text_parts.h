@@ -36,9 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "counting.h"
+#include "bam_parts.h"
 #include "line_source.h"
 #include "mate_pairs.h"
+#include "read_interval.h"
 
 namespace tarn {
 
@@ -119,16 +120,21 @@ class MappingInput {
   /// Whether a further pass can be made (after a pipe's first pass: whether
   /// its spill file was written whole); else error() says why not.
   bool can_read_again();
+  /// Whether the last pass was abandoned because the BAM file turned out to
+  /// need SamReads (see bam_parts.h): the pass is to be made again, and every
+  /// later feed reads the file through SamReads.
+  bool pass_abandoned();
   const std::string &error() const { return error_; }
   /// Whether the file holds SAM, BAM or CRAM (after open).
-  bool alignment() const { return kind_ == Kind::alignment; }
+  bool alignment() const { return kind_ == Kind::alignment || kind_ == Kind::bam; }
 
  private:
-  enum class Kind { plain, bgzf, stream, alignment };
+  enum class Kind { plain, bgzf, stream, alignment, bam };
   struct Spill;
   bool open_pipe();
   bool copy_alignment_pipe(int from);
   std::unique_ptr<PartFeed> alignment_feed(int threads);
+  bool open_alignment();
 
   std::string path_;
   std::string alignment_path_;  // what SamReads opens: path_, or the pipe's copy
@@ -141,6 +147,7 @@ class MappingInput {
   int passes_ = 0;
   std::vector<BgzfBlock> blocks_;
   std::shared_ptr<Spill> spill_;
+  std::shared_ptr<BamParts> bam_;  // a BAM file decoded on the counting threads
   AlignmentOptions alignment_;
   std::string error_;
 };

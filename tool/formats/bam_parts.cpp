@@ -1,0 +1,328 @@
+// BAM records decoded in parts on the counting threads (see bam_parts.h).
+#include "bam_parts.h"
+
+#include <htslib/bgzf.h>
+#include <htslib/hts.h>
+#include <htslib/sam.h>
+#include <libdeflate.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "alignment_record.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr size_t bgzf_header = 18;  // with the one BC subfield (scan_bgzf_blocks checks it)
+constexpr uint32_t eof_block_size = 28;
+// Parts: several for every thread, and small, so that a thread holds little
+// text at a time (memory does not grow with the threads) and a thread slowed
+// by other work holds up the walk little.
+constexpr uint64_t smallest_part = uint64_t{1} << 16;
+constexpr uint64_t largest_part = uint64_t{1} << 20;
+constexpr int parts_per_thread = 4;
+constexpr size_t record_core = 32;  // the fixed fields after block_size
+constexpr uint16_t flag_paired = 1;
+
+inline uint32_t le32(const uint8_t *p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+inline uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+bool read_at(int fd, uint8_t *into, size_t size, uint64_t at) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, into, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into += n;
+    size -= static_cast<size_t>(n);
+    at += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+std::string hd_tag(sam_hdr_t *hdr, const char *tag) {
+  kstring_t ks = KS_INITIALIZE;
+  std::string value;
+  if (sam_hdr_find_tag_hd(hdr, tag, &ks) == 0) value.assign(ks.s, ks.l);
+  ks_free(&ks);
+  return value;
+}
+
+std::string truncated(uint64_t record) {
+  return "record " + std::to_string(record) + " cannot be read: the file is truncated or broken";
+}
+
+// The fields of one record (`p` at its refID, `size` bytes), as htslib reads
+// them: a CIGAR too long for the record's 16-bit count stands in its CG tag.
+// False when the record's lengths do not fit in it.
+bool parse_record(const uint8_t *p, size_t size, AlignmentRecord &r, uint32_t &l_seq) {
+  r.tid = static_cast<int32_t>(le32(p));
+  r.pos = static_cast<int32_t>(le32(p + 4));
+  const size_t l_qname = p[8];
+  r.mapq = p[9];
+  r.n_cigar = le16(p + 12);
+  r.flag = le16(p + 14);
+  l_seq = le32(p + 16);
+  const uint64_t fixed = record_core + l_qname + uint64_t{r.n_cigar} * 4 + (uint64_t{l_seq} + 1) / 2 + l_seq;
+  if (l_qname == 0 || l_seq > INT32_MAX || fixed > size) return false;
+  const char *name = reinterpret_cast<const char *>(p + record_core);
+  r.qname = std::string_view(name, name[l_qname - 1] == '\0' ? l_qname - 1 : l_qname);
+  r.cigar = p + record_core + l_qname;
+  r.aux = p + fixed;
+  r.aux_size = size - fixed;
+  if (r.n_cigar > 0 && r.tid >= 0 && r.pos >= 0) {
+    const uint32_t c0 = le32(r.cigar);
+    uint32_t count = 0;
+    if ((c0 & 0xf) == 4 && (c0 >> 4) == l_seq)
+      if (const uint8_t *cg = integer_array_tag(r.aux, r.aux_size, "CG", count)) {
+        r.cigar = cg;
+        r.n_cigar = count;
+      }
+  }
+  return true;
+}
+
+}  // namespace
+
+// The text of a part's blocks, inflated, and of the blocks after them that
+// its last record reaches into.
+struct BamParts::Inflated {
+  std::vector<uint8_t> text;
+  size_t size = 0;          // inflated bytes in text
+  uint64_t begin = 0;       // where text begins in the whole text
+  size_t next_block = 0;    // the block to inflate next
+  size_t bad_block = SIZE_MAX;  // the first block that could not be read or inflated
+  std::vector<uint8_t> compressed;
+  std::vector<size_t> starts;  // of the part's records, in text
+  libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+  Inflated() = default;
+  Inflated(const Inflated &) = delete;
+  Inflated &operator=(const Inflated &) = delete;
+  ~Inflated() { libdeflate_free_decompressor(d); }
+};
+
+BamParts::Fit BamParts::open(int fd, const std::string &path, const std::string &name, uint64_t size,
+                             const Options &options) {
+  fd_ = fd;
+  name_ = name;
+  options_ = options;
+  if (!scan_bgzf_blocks(fd, size, blocks_)) {
+    if (blocks_.empty()) return Fit::other;
+    chain_broken_ = true;  // the blocks listed are those before the break
+  }
+  htsFile *fp = hts_open(path.c_str(), "r");
+  if (!fp) return Fit::other;
+  const htsFormat *format = hts_get_format(fp);
+  sam_hdr_t *hdr = format->format == bam && format->compression == bgzf ? sam_hdr_read(fp) : nullptr;
+  Fit fit = Fit::other;
+  if (hdr && sam_hdr_nref(hdr) > 0) {
+    const std::string so = hd_tag(hdr, "SO"), go = hd_tag(hdr, "GO");
+    const bool grouped = so == "queryname" || go == "query";
+    const int64_t at = bgzf_tell(fp->fp.bgzf);
+    const uint64_t block_offset = static_cast<uint64_t>(at) >> 16;
+    auto block = std::lower_bound(blocks_.begin(), blocks_.end(), block_offset,
+                                  [](const BgzfBlock &b, uint64_t o) { return b.offset < o; });
+    if ((options.counts_in_names || !grouped) && at >= 0 && block != blocks_.end() && block->offset == block_offset) {
+      fit = Fit::fits;
+      edges_.assign(1, Edge{true, false, block->text_offset + (static_cast<uint64_t>(at) & 0xffff), 0});
+      for (int tid = 0; tid < sam_hdr_nref(hdr); ++tid) {
+        const std::string_view ref = sam_hdr_tid2name(hdr, tid);
+        chroms_.emplace_back(fits_one_field(ref) ? ref : std::string_view());
+      }
+    }
+  }
+  if (hdr) sam_hdr_destroy(hdr);
+  hts_close(fp);
+  if (fit != Fit::fits) return fit;
+  const BgzfBlock &last = blocks_.back();
+  if (!chain_broken_ && (last.size != eof_block_size || last.text_size != 0)) {
+    error_ = name_ + ": the file is truncated: it does not end with the end-of-file block of BGZF";
+    return Fit::damaged;
+  }
+  text_size_ = last.text_offset + last.text_size;
+  const uint64_t step = std::clamp(text_size_ / (static_cast<uint64_t>(std::max(1, options.threads)) * parts_per_thread) + 1,
+                                   smallest_part, largest_part);
+  part_first_.push_back(0);
+  for (size_t b = 1; b < blocks_.size(); ++b)
+    if (blocks_[b].text_offset - blocks_[part_first_.back()].text_offset >= step) part_first_.push_back(b);
+  edges_.resize(part_first_.size() + 1);
+  return Fit::fits;
+}
+
+void BamParts::begin_pass() {
+  std::lock_guard lock(mutex_);
+  stopped_ = fell_back_ = false;
+  error_.clear();
+  error_part_ = 0;
+}
+
+void BamParts::stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  edge_known_.notify_all();
+}
+
+bool BamParts::fell_back() const {
+  std::lock_guard lock(mutex_);
+  return fell_back_;
+}
+
+std::string BamParts::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+// Inflates one more block onto the text; false when it cannot be read or is
+// damaged (then it is remembered as the bad block).
+bool BamParts::inflate_block(size_t block, Inflated &in) const {
+  const BgzfBlock &b = blocks_[block];
+  in.compressed.resize(b.size);
+  if (in.text.size() < in.size + b.text_size) in.text.resize(std::max(2 * in.text.size(), in.size + b.text_size));
+  size_t made = 0;
+  const bool sound =
+      read_at(fd_, in.compressed.data(), b.size, b.offset) &&
+      libdeflate_deflate_decompress(in.d, in.compressed.data() + bgzf_header, b.size - bgzf_header - 8,
+                                    in.text.data() + in.size, b.text_size, &made) == LIBDEFLATE_SUCCESS &&
+      made == b.text_size &&
+      libdeflate_crc32(0, in.text.data() + in.size, made) == le32(in.compressed.data() + b.size - 8);
+  if (!sound) return false;
+  in.size += made;
+  return true;
+}
+
+bool BamParts::wait_edge(size_t part, Edge &edge) {
+  std::unique_lock lock(mutex_);
+  edge_known_.wait(lock, [&] { return stopped_ || edges_[part].known; });
+  edge = edges_[part];
+  return edges_[part].known && !edges_[part].bad && !stopped_;
+}
+
+void BamParts::give_edge(size_t part, const Edge &edge) {
+  std::lock_guard lock(mutex_);
+  edges_[part] = edge;
+  edges_[part].known = true;
+  edge_known_.notify_all();
+}
+
+BamParts::Outcome BamParts::fall_back() {
+  std::lock_guard lock(mutex_);
+  fell_back_ = stopped_ = true;
+  edge_known_.notify_all();
+  return Outcome::fall_back;
+}
+
+void BamParts::fail(size_t part, const std::string &why) {
+  std::lock_guard lock(mutex_);
+  if (error_.empty() || part < error_part_) {
+    error_ = name_ + ": " + why;
+    error_part_ = part;
+  }
+}
+
+BamParts::Outcome BamParts::decode(size_t part, std::vector<char> &text, std::vector<Region> &blocks,
+                                   std::vector<uint32_t> &first) {
+  thread_local Inflated in;
+  const size_t first_block = part_first_[part];
+  const size_t end_block = part + 1 < part_first_.size() ? part_first_[part + 1] : blocks_.size();
+  in.size = 0;
+  in.begin = blocks_[first_block].text_offset;
+  in.bad_block = SIZE_MAX;
+  for (in.next_block = first_block; in.next_block < end_block; ++in.next_block)
+    if (!inflate_block(in.next_block, in)) {
+      in.bad_block = in.next_block;
+      break;
+    }
+  const uint64_t part_end = in.begin + (end_block < blocks_.size() ? blocks_[end_block].text_offset - in.begin
+                                                                   : text_size_ - in.begin);
+  Edge edge;
+  if (!wait_edge(part, edge)) return Outcome::stopped;
+
+  // The walk: where each record of the part begins, and the edge of the next.
+  std::vector<size_t> &starts = in.starts;
+  starts.clear();
+  uint64_t at = edge.offset, records = edge.records;
+  // Whether the text up to `until` (in the whole text) is inflated.
+  auto reach = [&](uint64_t until) {
+    while (in.begin + in.size < until) {
+      if (in.bad_block != SIZE_MAX || in.next_block >= blocks_.size()) return false;
+      if (!inflate_block(in.next_block, in)) {
+        in.bad_block = in.next_block;
+        return false;
+      }
+      ++in.next_block;
+    }
+    return true;
+  };
+  while (at < part_end) {
+    bool sound = reach(at + 4);
+    const uint32_t size = sound ? le32(in.text.data() + (at - in.begin)) : 0;
+    sound = sound && size >= record_core && reach(at + 4 + size);
+    if (!sound) {
+      give_edge(part + 1, Edge{true, true, 0, 0});
+      fail(part, truncated(records + 1));
+      return Outcome::failed;
+    }
+    starts.push_back(static_cast<size_t>(at - in.begin));
+    at += 4 + size;
+    ++records;
+  }
+  const bool last_part = part + 1 == part_first_.size();
+  if (last_part && chain_broken_) {  // the text after the listed blocks is missing
+    give_edge(part + 1, Edge{true, true, 0, 0});
+    fail(part, truncated(records + 1));
+    return Outcome::failed;
+  }
+  give_edge(part + 1, Edge{true, false, at, records});
+  return decode_records(in, starts, edge.records, part, text, blocks, first);
+}
+
+// The read lines of the records that begin at `starts` in the part's text.
+BamParts::Outcome BamParts::decode_records(Inflated &in, const std::vector<size_t> &starts,
+                                           uint64_t records_before, size_t part, std::vector<char> &text,
+                                           std::vector<Region> &blocks, std::vector<uint32_t> &first) {
+  size_t len = 0;
+  text.resize(std::max(text.capacity(), size_t{1} << 16));
+  blocks.clear();
+  first.clear();
+  std::vector<Region> record_blocks;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const uint8_t *p = in.text.data() + starts[i];
+    AlignmentRecord r;
+    uint32_t l_seq = 0;
+    if (!parse_record(p + 4, le32(p), r, l_seq)) {
+      fail(part, truncated(records_before + i + 1));
+      return Outcome::failed;
+    }
+    if (r.flag & flag_paired) return fall_back();
+    if (!flags_keep(r.flag)) continue;
+    if (r.tid < 0 || static_cast<size_t>(r.tid) >= chroms_.size() || chroms_[r.tid].empty() ||
+        !fits_one_field(r.qname))
+      continue;
+    int64_t hits = -1;
+    if (!options_.counts_in_names && (hits = nh_of(r)) < 0) return fall_back();
+    record_blocks.clear();
+    const int64_t end = append_aligned_blocks(r, record_blocks);
+    const std::string_view chrom = chroms_[r.tid];
+    const size_t room = len + read_line_bound(chrom, r.qname) + LineSource::line_padding;
+    if (text.size() < room) text.resize(2 * room);
+    char *w = put_read_head(text.data() + len, chrom, r, end, options_.counts_in_names);
+    if (hits >= 0) w = put_number(w, hits);
+    w = put_read_tail(w, r);
+    *w++ = '\n';
+    len = static_cast<size_t>(w - text.data());
+    if (options_.read_spans) continue;
+    if (first.empty()) first.push_back(0);
+    if (record_blocks.size() > 1) blocks.insert(blocks.end(), record_blocks.begin(), record_blocks.end());
+    first.push_back(static_cast<uint32_t>(blocks.size()));
+  }
+  text.resize(len + LineSource::line_padding);
+  std::memset(text.data() + len, 0, LineSource::line_padding);
+  return Outcome::lines;
+}
+
+}  // namespace tarn

@@ -1,0 +1,116 @@
+// A BAM file decoded in parts, each on the thread that counts it.
+//
+// The file's BGZF blocks are listed once (their offsets and text sizes are in
+// their headers and trailers) and cut into runs of blocks, the parts. A thread
+// given a part reads and inflates its blocks itself. Records cross block
+// edges, and nothing in a block says where a record begins: the first record
+// that begins in a part is found by walking the record sizes of the part
+// before it. So each part, once inflated, waits for the edge its predecessor
+// found, walks its own records (a few nanoseconds each, reading into the next
+// part's first blocks for a record that straddles the part's end), hands the
+// next part its edge, and only then turns its records into read lines. The
+// inflating, the costly part, runs on every thread at once; the walk is the
+// one thing done in file order. A record belongs to the part where it begins.
+//
+// Every record goes through the same record rule as SamReads (alignment_record.h),
+// so the lines are those SamReads gives. Where that cannot be done here the
+// caller reads the file through SamReads instead: a header saying the records
+// are grouped by name (hits by name groups), and, found while decoding (the
+// pass is then abandoned, see Outcome::fall_back), a paired record (flag bit 1:
+// mates are paired there) or a kept record without NH (hits by name).
+//
+// A damaged file gives one message whatever the number of threads: the record
+// that reaches a block that cannot be inflated, or past the end of the blocks,
+// or that is too short, is numbered from the walk, as a reader going through
+// the file in order would number it. A file whose last block is not the empty
+// end-of-file block is truncated.
+#ifndef TARN_BAM_PARTS_H
+#define TARN_BAM_PARTS_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "line_source.h"
+#include "read_interval.h"
+
+namespace tarn {
+
+class BamParts {
+ public:
+  struct Options {
+    bool counts_in_names = false;  // name' is QNAME itself
+    bool read_spans = false;       // no blocks: every record by its span
+    int threads = 1;               // the threads the parts are cut for
+  };
+  enum class Fit {
+    fits,     // decoded here
+    other,    // not a BAM file this reader takes: read it through SamReads
+    damaged,  // a BAM file that is truncated: error() says how
+  };
+  /// What decoding a part gave.
+  enum class Outcome {
+    lines,      // the part's lines (perhaps none)
+    stopped,    // the pass was stopped, or an earlier part failed
+    failed,     // the file is damaged: error() says where
+    fall_back,  // the file needs SamReads: abandon the pass
+  };
+
+  /// Opens the BAM file at `path` (read through `fd`, `size` bytes), naming
+  /// it `name` in messages.
+  Fit open(int fd, const std::string &path, const std::string &name, uint64_t size, const Options &options);
+  /// The number of parts.
+  size_t parts() const { return part_first_.size(); }
+  /// Starts a pass: nothing stopped, no error (the record edges found stay known).
+  void begin_pass();
+  /// Decodes one part into `text` (its lines, each with its line feed, then
+  /// LineSource::line_padding zero bytes) and, unless every record counts by
+  /// its span, the blocks of its lines as PartBlocks holds them.
+  Outcome decode(size_t part, std::vector<char> &text, std::vector<Region> &blocks,
+                 std::vector<uint32_t> &first);
+  /// Parts waiting for their edge give up; no part after this one is wanted.
+  void stop();
+  /// Whether a part of this pass found that the file needs SamReads.
+  bool fell_back() const;
+  /// Empty, or the first error of the pass in file order.
+  std::string error() const;
+
+ private:
+  struct Edge {
+    bool known = false, bad = false;
+    uint64_t offset = 0;   // in the whole text: the first record that begins in the part
+    uint64_t records = 0;  // records before it
+  };
+  struct Inflated;
+  bool inflate_block(size_t block, Inflated &in) const;
+  bool wait_edge(size_t part, Edge &edge);
+  void give_edge(size_t part, const Edge &edge);
+  void fail(size_t part, const std::string &why);
+  Outcome fall_back();
+  Outcome decode_records(Inflated &in, const std::vector<size_t> &starts, uint64_t records_before,
+                         size_t part, std::vector<char> &text, std::vector<Region> &blocks,
+                         std::vector<uint32_t> &first);
+
+  int fd_ = -1;
+  std::string name_;
+  Options options_;
+  std::vector<BgzfBlock> blocks_;
+  bool chain_broken_ = false;         // the blocks after the last listed cannot be read
+  std::vector<size_t> part_first_;    // the first block of each part
+  std::vector<std::string> chroms_;   // by reference id; empty: records on it are left out
+  uint64_t text_size_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable edge_known_;
+  std::vector<Edge> edges_;           // edges_[p]: where part p's records begin
+  bool stopped_ = false, fell_back_ = false;
+  size_t error_part_ = 0;
+  std::string error_;
+};
+
+}  // namespace tarn
+
+#endif
