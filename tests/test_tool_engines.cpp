@@ -338,13 +338,13 @@ TEST(Engines, ProgressTellsTheShareReadAndEachFurtherPass) {
 
 // SAM and BAM made from the generator's reads (tests/sam_from_reads.py:
 // secondary, unmapped and supplementary records, CIGARs with N, D, I and S,
-// names with colons and _xN, NH on some reads) against the BED lines they
+// names with colons and _xN, NH on all, some or no reads) against the BED lines they
 // stand for: with --read-spans the native engine gives the pipelines' report
 // of that BED file, byte for byte, at every thread count.
 TEST(Engines, SamAndBamAsTheirBedLines) {
   if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is needed";
   const bool samtools = std::system("samtools --version >/dev/null 2>&1") == 0;
-  for (const char *nh : {"some", "none"}) {
+  for (const char *nh : {"all", "some", "none"}) {
     SCOPED_TRACE(std::string("NH on ") + nh);
     TempDir data("engines-sam");
     const ProgramRun made = run_in(data.path, "python3",

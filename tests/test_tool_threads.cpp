@@ -103,6 +103,46 @@ std::string joined(const std::vector<std::string> &lines) {
 
 void write(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
+// The read lines as an uncompressed BAM stream, one record a line: QNAME the
+// line's name (the counts in it), CIGAR one M over its span.
+std::string bam_stream(const std::vector<std::string> &lines) {
+  std::string out = "BAM\1";
+  auto number = [&out](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xff));
+  };
+  const std::string text = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:1000000\n@SQ\tSN:chr2\tLN:1000000\n";
+  number(text.size(), 4);
+  out += text;
+  number(2, 4);
+  for (const char *chrom : {"chr1", "chr2"}) {
+    number(5, 4);
+    out.append(chrom, 5);  // with its NUL
+    number(1000000, 4);
+  }
+  for (const std::string &line : lines) {
+    std::istringstream fields(line);
+    std::string chrom, name, score, strand;
+    int64_t start = 0, end = 0;
+    fields >> chrom >> start >> end >> name >> score >> strand;
+    number(32 + name.size() + 1 + 4, 4);
+    number(chrom == "chr1" ? 0 : 1, 4);
+    number(static_cast<uint64_t>(start), 4);
+    number(name.size() + 1, 1);
+    number(0, 1);                    // MAPQ
+    number(0, 2);                    // bin
+    number(1, 2);                    // one CIGAR operation
+    number(strand == "-" ? 16 : 0, 2);
+    number(0, 4);                    // no sequence
+    number(UINT32_MAX, 4);           // no mate
+    number(UINT32_MAX, 4);
+    number(0, 4);
+    out += name;
+    out.push_back('\0');
+    number(static_cast<uint64_t>(end - start) << 4, 4);  // (end - start)M
+  }
+  return out;
+}
+
 class Threads : public testing::Test {
  protected:
   void SetUp() override {
@@ -221,6 +261,48 @@ TEST_F(Threads, ManyLociGiveTheSameReportFileAtEveryCount) {
   }
   EXPECT_GT(std::count(first.begin(), first.end(), '\n'), 3000);
   EXPECT_NE(first.find("were skipped in all"), std::string::npos);  // more than the three quoted
+}
+
+// BAM decoded on the counting threads: the report of the BED lines it holds,
+// sorted or not; records straddle the 60,000-byte blocks.
+TEST_F(Threads, BamIsItsBedLinesAtEveryCount) {
+  std::vector<std::string> lines = sorted_reads();
+  write(dir_.path / "reads.bed", joined(lines));
+  write(dir_.path / "sorted.bam", gzip_text(bam_stream(lines), true));
+  std::shuffle(lines.begin(), lines.end(), std::mt19937(5));
+  write(dir_.path / "shuffled.bam", gzip_text(bam_stream(lines), true));
+  const std::string bed = same_at_every_count("reads.bed");
+  const std::string report = bed.substr(0, bed.find("--\n") + 3);
+  const std::string sorted = same_at_every_count("sorted.bam", {"--counts-in-names"});
+  EXPECT_EQ(sorted.substr(0, sorted.find("--\n") + 3), report);
+  EXPECT_EQ(same_at_every_count("shuffled.bam", {"--counts-in-names"}), sorted);
+}
+
+// A BAM file damaged inside a block, cut inside a block, or cut before its
+// end-of-file block: status 2 and one message, the same at every count.
+TEST_F(Threads, DamagedBamIsTheSameErrorAtEveryCount) {
+  const std::string bam = gzip_text(bam_stream(sorted_reads()), true);
+  std::string corrupt = bam;
+  corrupt[corrupt.size() / 2] ^= 0x55;
+  const std::pair<std::string, std::string> cases[] = {
+      {corrupt, "cannot be read: the file is truncated or broken"},
+      {bam.substr(0, bam.size() * 2 / 3), "cannot be read: the file is truncated or broken"},
+      {bam.substr(0, bam.size() - 28), "does not end with the end-of-file block"},
+  };
+  for (const auto &[bytes, message] : cases) {
+    write(dir_.path / "damaged.bam", bytes);
+    std::string first;
+    for (const char *threads : {"1", "2", "3", "8", "15"}) {
+      SCOPED_TRACE(std::string(message) + " at --threads " + threads);
+      const ProgramRun run = run_tool(dir_.path, {"-r", "genes.bed", "-v", "coverage.txt", "-m", "damaged.bam", "--counts-in-names", "--threads", threads}, tmp_.path);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_NE(run.err.find("cannot read mapping file damaged.bam"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      if (first.empty()) first = run.err;
+      EXPECT_EQ(run.err, first);
+    }
+  }
 }
 
 // The read assignment of a run, in process: every line in one bucket.

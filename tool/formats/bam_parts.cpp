@@ -3,6 +3,7 @@
 
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
+#include <htslib/hts_log.h>
 #include <htslib/sam.h>
 #include <libdeflate.h>
 #include <unistd.h>
@@ -115,10 +116,21 @@ BamParts::Fit BamParts::open(int fd, const std::string &path, const std::string 
     if (blocks_.empty()) return Fit::other;
     chain_broken_ = true;  // the blocks listed are those before the break
   }
+  if (!starts_as_bam()) return Fit::other;
+  const BgzfBlock &last = blocks_.back();
+  if (!chain_broken_ && (last.size != eof_block_size || last.text_size != 0)) {
+    error_ = name_ + ": the file is truncated: it does not end with the end-of-file block of BGZF";
+    return Fit::damaged;
+  }
+  // A missing end-of-file block is told by the walk, once: htslib's warning
+  // of it is kept quiet (nothing else runs while a file is opened).
+  const enum htsLogLevel level = hts_get_log_level();
+  if (chain_broken_) hts_set_log_level(HTS_LOG_ERROR);
   htsFile *fp = hts_open(path.c_str(), "r");
+  const htsFormat *format = fp ? hts_get_format(fp) : nullptr;
+  sam_hdr_t *hdr = fp && format->format == bam && format->compression == bgzf ? sam_hdr_read(fp) : nullptr;
+  hts_set_log_level(level);
   if (!fp) return Fit::other;
-  const htsFormat *format = hts_get_format(fp);
-  sam_hdr_t *hdr = format->format == bam && format->compression == bgzf ? sam_hdr_read(fp) : nullptr;
   Fit fit = Fit::other;
   if (hdr && sam_hdr_nref(hdr) > 0) {
     const std::string so = hd_tag(hdr, "SO"), go = hd_tag(hdr, "GO");
@@ -139,11 +151,6 @@ BamParts::Fit BamParts::open(int fd, const std::string &path, const std::string 
   if (hdr) sam_hdr_destroy(hdr);
   hts_close(fp);
   if (fit != Fit::fits) return fit;
-  const BgzfBlock &last = blocks_.back();
-  if (!chain_broken_ && (last.size != eof_block_size || last.text_size != 0)) {
-    error_ = name_ + ": the file is truncated: it does not end with the end-of-file block of BGZF";
-    return Fit::damaged;
-  }
   text_size_ = last.text_offset + last.text_size;
   const uint64_t step = std::clamp(text_size_ / (static_cast<uint64_t>(std::max(1, options.threads)) * parts_per_thread) + 1,
                                    smallest_part, largest_part);
@@ -152,6 +159,16 @@ BamParts::Fit BamParts::open(int fd, const std::string &path, const std::string 
     if (blocks_[b].text_offset - blocks_[part_first_.back()].text_offset >= step) part_first_.push_back(b);
   edges_.resize(part_first_.size() + 1);
   return Fit::fits;
+}
+
+// Whether the text begins with the BAM magic (told before htslib opens the
+// file, which would warn of a missing end-of-file block itself).
+bool BamParts::starts_as_bam() const {
+  Inflated in;
+  size_t block = 0;
+  while (in.size < 4 && block < blocks_.size())
+    if (!inflate_block(block++, in)) return false;
+  return in.size >= 4 && std::memcmp(in.text.data(), "BAM\1", 4) == 0;
 }
 
 void BamParts::begin_pass() {

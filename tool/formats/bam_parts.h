@@ -86,6 +86,7 @@ class BamParts {
   };
   struct Inflated;
   bool inflate_block(size_t block, Inflated &in) const;
+  bool starts_as_bam() const;
   bool wait_edge(size_t part, Edge &edge);
   void give_edge(size_t part, const Edge &edge);
   void fail(size_t part, const std::string &why);
