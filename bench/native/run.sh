@@ -316,6 +316,7 @@ case $what in
   medium) medium ;;
   threads) threads ;;
   table) table ;;
+  prepare-large) prepare_large ;;  # the large set only (bam.sh's data)
   all) medium; large; threads; table ;;
   *) say "unknown scale $what (large, medium, threads, table or all)"; exit 2 ;;
 esac
