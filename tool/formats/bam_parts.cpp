@@ -24,7 +24,7 @@ constexpr uint32_t eof_block_size = 28;
 // text at a time (memory does not grow with the threads) and a thread slowed
 // by other work holds up the walk little.
 constexpr uint64_t smallest_part = uint64_t{1} << 16;
-constexpr uint64_t largest_part = uint64_t{1} << 20;
+constexpr uint64_t largest_part = uint64_t{1} << 19;
 constexpr int parts_per_thread = 4;
 constexpr size_t record_core = 32;  // the fixed fields after block_size
 constexpr uint16_t flag_paired = 1;
@@ -95,7 +95,7 @@ bool parse_record(const uint8_t *p, size_t size, AlignmentRecord &r, uint32_t &l
 struct BamParts::Inflated {
   std::vector<uint8_t> text;
   size_t size = 0;          // inflated bytes in text
-  uint64_t begin = 0;       // where text begins in the whole text
+  uint64_t begin = 0, end = 0;  // the part's text, in the whole text
   size_t next_block = 0;    // the block to inflate next
   size_t bad_block = SIZE_MAX;  // the first block that could not be read or inflated
   std::vector<uint8_t> compressed;
@@ -158,6 +158,7 @@ BamParts::Fit BamParts::open(int fd, const std::string &path, const std::string 
   for (size_t b = 1; b < blocks_.size(); ++b)
     if (blocks_[b].text_offset - blocks_[part_first_.back()].text_offset >= step) part_first_.push_back(b);
   edges_.resize(part_first_.size() + 1);
+  slots_ = std::make_unique<Slot[]>(part_first_.size());
   return Fit::fits;
 }
 
@@ -174,14 +175,27 @@ bool BamParts::starts_as_bam() const {
 void BamParts::begin_pass() {
   std::lock_guard lock(mutex_);
   stopped_ = fell_back_ = false;
+  for (size_t p = 0; p < part_first_.size(); ++p) {
+    slots_[p].in = nullptr;
+    slots_[p].claimed = false;
+    slots_[p].state.store(waiting);
+  }
   error_.clear();
   error_part_ = 0;
 }
 
 void BamParts::stop() {
   std::lock_guard lock(mutex_);
+  stop_waiting();
+}
+
+// Every part waiting for its walk gives up (under mutex_).
+void BamParts::stop_waiting() {
   stopped_ = true;
-  edge_known_.notify_all();
+  for (size_t p = 0; p < part_first_.size(); ++p) {
+    int expected = waiting;
+    if (slots_[p].in && slots_[p].state.compare_exchange_strong(expected, given_up)) slots_[p].state.notify_all();
+  }
 }
 
 bool BamParts::fell_back() const {
@@ -199,7 +213,7 @@ std::string BamParts::error() const {
 bool BamParts::inflate_block(size_t block, Inflated &in) const {
   const BgzfBlock &b = blocks_[block];
   in.compressed.resize(b.size);
-  if (in.text.size() < in.size + b.text_size) in.text.resize(std::max(2 * in.text.size(), in.size + b.text_size));
+  if (in.text.size() < in.size + b.text_size) in.text.resize(in.size + b.text_size + (in.size >> 3));
   size_t made = 0;
   const bool sound =
       read_at(fd_, in.compressed.data(), b.size, b.offset) &&
@@ -212,24 +226,10 @@ bool BamParts::inflate_block(size_t block, Inflated &in) const {
   return true;
 }
 
-bool BamParts::wait_edge(size_t part, Edge &edge) {
-  std::unique_lock lock(mutex_);
-  edge_known_.wait(lock, [&] { return stopped_ || edges_[part].known; });
-  edge = edges_[part];
-  return edges_[part].known && !edges_[part].bad && !stopped_;
-}
-
-void BamParts::give_edge(size_t part, const Edge &edge) {
-  std::lock_guard lock(mutex_);
-  edges_[part] = edge;
-  edges_[part].known = true;
-  edge_known_.notify_all();
-}
-
 BamParts::Outcome BamParts::fall_back() {
   std::lock_guard lock(mutex_);
-  fell_back_ = stopped_ = true;
-  edge_known_.notify_all();
+  fell_back_ = true;
+  stop_waiting();
   return Outcome::fall_back;
 }
 
@@ -248,18 +248,67 @@ BamParts::Outcome BamParts::decode(size_t part, std::vector<char> &text, std::ve
   const size_t end_block = part + 1 < part_first_.size() ? part_first_[part + 1] : blocks_.size();
   in.size = 0;
   in.begin = blocks_[first_block].text_offset;
+  in.end = end_block < blocks_.size() ? blocks_[end_block].text_offset : text_size_;
   in.bad_block = SIZE_MAX;
+  // Room for the part and a block beyond it, where a straddling record goes on.
+  if (in.text.size() < in.end - in.begin + (uint64_t{1} << 16)) in.text.resize(in.end - in.begin + (uint64_t{1} << 16));
   for (in.next_block = first_block; in.next_block < end_block; ++in.next_block)
     if (!inflate_block(in.next_block, in)) {
       in.bad_block = in.next_block;
       break;
     }
-  const uint64_t part_end = in.begin + (end_block < blocks_.size() ? blocks_[end_block].text_offset - in.begin
-                                                                   : text_size_ - in.begin);
-  Edge edge;
-  if (!wait_edge(part, edge)) return Outcome::stopped;
+  Slot &slot = slots_[part];
+  bool walk = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return Outcome::stopped;
+    slot.in = &in;
+    walk = edges_[part].known && !slot.claimed;
+    slot.claimed = slot.claimed || walk;
+  }
+  if (walk) walk_on(part);
+  for (int state; (state = slot.state.load(std::memory_order_acquire)) != walked;) {
+    if (state != waiting) return state == broken ? Outcome::failed : Outcome::stopped;
+    slot.state.wait(waiting, std::memory_order_acquire);
+  }
+  return decode_records(in, in.starts, slot.records_before, part, text, blocks, first);
+}
 
-  // The walk: where each record of the part begins, and the edge of the next.
+// Walks the part whose edge is known, and on through the parts after it that
+// are inflated and waiting, so the walk goes on without waking each owner.
+void BamParts::walk_on(size_t part) {
+  for (;;) {
+    Edge edge;
+    Inflated *in = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      edge = edges_[part];
+      in = slots_[part].in;
+    }
+    Edge next = edge.bad ? edge : walk_part(part, *in, edge);
+    Slot &slot = slots_[part];
+    slot.records_before = edge.records;
+    bool go_on = false;
+    {
+      std::lock_guard lock(mutex_);
+      edges_[part + 1] = next;
+      if (slot.state.load() == waiting) slot.state.store(next.bad ? broken : walked, std::memory_order_release);
+      if (part + 1 < part_first_.size() && !stopped_) {
+        Slot &after = slots_[part + 1];
+        go_on = after.in && !after.claimed;
+        after.claimed = after.claimed || go_on;
+      }
+    }
+    slot.state.notify_all();
+    if (!go_on) return;
+    ++part;
+  }
+}
+
+// Where each record of the part begins (into in.starts), reading on into the
+// blocks after the part for a record that straddles its end; the edge of the
+// next part, bad (and the error told) when a record cannot be read.
+BamParts::Edge BamParts::walk_part(size_t part, Inflated &in, const Edge &edge) {
   std::vector<size_t> &starts = in.starts;
   starts.clear();
   uint64_t at = edge.offset, records = edge.records;
@@ -275,27 +324,22 @@ BamParts::Outcome BamParts::decode(size_t part, std::vector<char> &text, std::ve
     }
     return true;
   };
-  while (at < part_end) {
+  while (at < in.end) {
     bool sound = reach(at + 4);
     const uint32_t size = sound ? le32(in.text.data() + (at - in.begin)) : 0;
     sound = sound && size >= record_core && reach(at + 4 + size);
-    if (!sound) {
-      give_edge(part + 1, Edge{true, true, 0, 0});
-      fail(part, truncated(records + 1));
-      return Outcome::failed;
-    }
+    if (!sound) break;
     starts.push_back(static_cast<size_t>(at - in.begin));
     at += 4 + size;
     ++records;
   }
+  // The text after the listed blocks is missing when their chain broke.
   const bool last_part = part + 1 == part_first_.size();
-  if (last_part && chain_broken_) {  // the text after the listed blocks is missing
-    give_edge(part + 1, Edge{true, true, 0, 0});
+  if (at < in.end || (last_part && chain_broken_)) {
     fail(part, truncated(records + 1));
-    return Outcome::failed;
+    return Edge{true, true, 0, 0};
   }
-  give_edge(part + 1, Edge{true, false, at, records});
-  return decode_records(in, starts, edge.records, part, text, blocks, first);
+  return Edge{true, false, at, records};
 }
 
 // The read lines of the records that begin at `starts` in the part's text.
@@ -303,7 +347,9 @@ BamParts::Outcome BamParts::decode_records(Inflated &in, const std::vector<size_
                                            uint64_t records_before, size_t part, std::vector<char> &text,
                                            std::vector<Region> &blocks, std::vector<uint32_t> &first) {
   size_t len = 0;
-  text.resize(std::max(text.capacity(), size_t{1} << 16));
+  // Lines are mostly shorter than their records: the part's text is room enough.
+  const size_t part_text = static_cast<size_t>(in.end - in.begin);
+  if (text.size() < part_text + LineSource::line_padding) text.resize(part_text + LineSource::line_padding);
   blocks.clear();
   first.clear();
   std::vector<Region> record_blocks;
@@ -326,7 +372,7 @@ BamParts::Outcome BamParts::decode_records(Inflated &in, const std::vector<size_
     const int64_t end = append_aligned_blocks(r, record_blocks);
     const std::string_view chrom = chroms_[r.tid];
     const size_t room = len + read_line_bound(chrom, r.qname) + LineSource::line_padding;
-    if (text.size() < room) text.resize(2 * room);
+    if (text.size() < room) text.resize(room + room / 4);
     char *w = put_read_head(text.data() + len, chrom, r, end, options_.counts_in_names);
     if (hits >= 0) w = put_number(w, hits);
     w = put_read_tail(w, r);
@@ -337,7 +383,7 @@ BamParts::Outcome BamParts::decode_records(Inflated &in, const std::vector<size_
     if (record_blocks.size() > 1) blocks.insert(blocks.end(), record_blocks.begin(), record_blocks.end());
     first.push_back(static_cast<uint32_t>(blocks.size()));
   }
-  text.resize(len + LineSource::line_padding);
+  text.resize(len + LineSource::line_padding);  // within its capacity: kept for the next part
   std::memset(text.data() + len, 0, LineSource::line_padding);
   return Outcome::lines;
 }

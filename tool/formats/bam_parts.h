@@ -27,9 +27,10 @@
 #ifndef TARN_BAM_PARTS_H
 #define TARN_BAM_PARTS_H
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,10 +86,19 @@ class BamParts {
     uint64_t records = 0;  // records before it
   };
   struct Inflated;
+  // A part in this pass: its owner's text once inflated, and how its walk went.
+  enum State { waiting, walked, broken, given_up };
+  struct Slot {
+    Inflated *in = nullptr;   // set by the owner; walked by whoever knows its edge
+    bool claimed = false;     // a thread walks it (under mutex_)
+    std::atomic<int> state{waiting};
+    uint64_t records_before = 0;
+  };
   bool inflate_block(size_t block, Inflated &in) const;
   bool starts_as_bam() const;
-  bool wait_edge(size_t part, Edge &edge);
-  void give_edge(size_t part, const Edge &edge);
+  void walk_on(size_t part);
+  Edge walk_part(size_t part, Inflated &in, const Edge &edge);
+  void stop_waiting();
   void fail(size_t part, const std::string &why);
   Outcome fall_back();
   Outcome decode_records(Inflated &in, const std::vector<size_t> &starts, uint64_t records_before,
@@ -105,8 +115,8 @@ class BamParts {
   uint64_t text_size_ = 0;
 
   mutable std::mutex mutex_;
-  std::condition_variable edge_known_;
   std::vector<Edge> edges_;           // edges_[p]: where part p's records begin
+  std::unique_ptr<Slot[]> slots_;
   bool stopped_ = false, fell_back_ = false;
   size_t error_part_ = 0;
   std::string error_;

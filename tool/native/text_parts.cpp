@@ -170,13 +170,18 @@ class BamFeed : public PartFeed {
     if (stopped_.load(std::memory_order_relaxed)) return false;
     part = next_.fetch_add(1, std::memory_order_relaxed);
     if (part >= bam_->parts()) return false;
-    thread_local std::vector<char> text;  // the source's last buffer comes back here
-    if (bam_->decode(part, text, blocks.blocks, blocks.first) != BamParts::Outcome::lines) {
+    if (bam_->decode(part, text_, blocks.blocks, blocks.first) != BamParts::Outcome::lines) {
       stop();
       return false;
     }
-    source.adopt(text, text.size() - LineSource::line_padding, path_);
+    source.adopt(text_, text_.size() - LineSource::line_padding, path_);
     return true;
+  }
+  // The part's buffer comes back for the thread's next part: one buffer a thread.
+  void finished(LineSource &source) override {
+    std::vector<char> none(LineSource::line_padding);
+    source.adopt(none, 0, path_);
+    text_.swap(none);
   }
   void stop() override {
     stopped_ = true;
@@ -187,11 +192,14 @@ class BamFeed : public PartFeed {
  private:
   std::shared_ptr<BamParts> bam_;
   std::string path_;
+  static thread_local std::vector<char> text_;  // the lines of the thread's part
   std::atomic<size_t> next_{0};
   std::atomic<bool> stopped_{false};
 };
 
 }  // namespace
+
+thread_local std::vector<char> BamFeed::text_;
 
 // The spill file of a pipe: written by the reader, read by later passes.
 // The text of a pipe written to an unnamed temporary file as it is read,
