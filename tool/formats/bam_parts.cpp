@@ -189,12 +189,14 @@ void BamParts::stop() {
   stop_waiting();
 }
 
-// Every part waiting for its walk gives up (under mutex_).
+// Every part waiting for a walk that no thread has begun gives up (under
+// mutex_); one being walked waits for the walk, which reads its text.
 void BamParts::stop_waiting() {
   stopped_ = true;
   for (size_t p = 0; p < part_first_.size(); ++p) {
     int expected = waiting;
-    if (slots_[p].in && slots_[p].state.compare_exchange_strong(expected, given_up)) slots_[p].state.notify_all();
+    if (slots_[p].in && !slots_[p].claimed && slots_[p].state.compare_exchange_strong(expected, given_up))
+      slots_[p].state.notify_all();
   }
 }
 
