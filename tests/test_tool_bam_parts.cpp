@@ -110,14 +110,17 @@ struct Decoded {
 };
 
 // The parts of `path`, decoded by `workers` threads taking parts in turn,
-// put back in file order.
-Decoded decode_all(const fs::path &path, const BamParts::Options &options, int workers) {
+// put back in file order; with `names`, the names counted first.
+Decoded decode_all(const fs::path &path, const BamParts::Options &options, int workers, bool names = false) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   struct stat st {};
   ::fstat(fd, &st);
   BamParts bam;
   Decoded all;
   EXPECT_EQ(bam.open(fd, path.string(), "x.bam", st.st_size, options), BamParts::Fit::fits);
+  if (names) {
+    EXPECT_TRUE(bam.count_names(workers));
+  }
   bam.begin_pass();
   struct Part {
     std::vector<char> text;
@@ -165,12 +168,14 @@ Decoded through_htslib(const fs::path &path, bool counts_in_names) {
   return all;
 }
 
+// Seed 3 leaves NH off every seventh record: hits by name, counted first.
 TEST(BamParts, RandomFilesDecodeAsHtslibReadsThem) {
   tool_test::TempDir dir("bam-parts");
   for (uint32_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const fs::path path = dir.path / ("r" + std::to_string(seed) + ".bam");
-    write_random_bam(path, 3000, seed, {});
+    const bool by_names = seed == 3;
+    write_random_bam(path, 3000, seed, {!by_names, false});
     for (bool names : {false, true}) {
       const Decoded expected = through_htslib(path, names);
       ASSERT_GT(expected.blocks.size(), 10u);
@@ -180,7 +185,7 @@ TEST(BamParts, RandomFilesDecodeAsHtslibReadsThem) {
           BamParts::Options options;
           options.counts_in_names = names;
           options.threads = threads;
-          const Decoded got = decode_all(path, options, workers);
+          const Decoded got = decode_all(path, options, workers, by_names && !names);
           EXPECT_EQ(got.outcome, BamParts::Outcome::lines);
           EXPECT_TRUE(got.text == expected.text);
           EXPECT_TRUE(got.blocks == expected.blocks);
@@ -189,8 +194,9 @@ TEST(BamParts, RandomFilesDecodeAsHtslibReadsThem) {
   }
 }
 
-// A record without NH (hits by name) or with flag bit 1 (mates to pair) is
-// left to SamReads; with the counts in the names NH is not needed.
+// A record without NH stops the pass until the names are counted; one with
+// flag bit 1 (mates to pair) is left to SamReads; with the counts in the
+// names NH is not needed.
 TEST(BamParts, RecordsLeftToSamReads) {
   tool_test::TempDir dir("bam-parts-left");
   struct Case {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "alignment_record.h"
 
@@ -174,7 +175,7 @@ bool BamParts::starts_as_bam() const {
 
 void BamParts::begin_pass() {
   std::lock_guard lock(mutex_);
-  stopped_ = fell_back_ = false;
+  stopped_ = fell_back_ = need_names_ = false;
   for (size_t p = 0; p < part_first_.size(); ++p) {
     slots_[p].in = nullptr;
     slots_[p].claimed = false;
@@ -228,6 +229,80 @@ bool BamParts::inflate_block(size_t block, Inflated &in) const {
   return true;
 }
 
+bool BamParts::kept(const AlignmentRecord &r) const {
+  return flags_keep(r.flag) && r.tid >= 0 && static_cast<size_t>(r.tid) < chroms_.size() &&
+         !chroms_[r.tid].empty() && fits_one_field(r.qname);
+}
+
+BamParts::Outcome BamParts::need_names() {
+  std::lock_guard lock(mutex_);
+  need_names_ = true;
+  stop_waiting();
+  return Outcome::fall_back;
+}
+
+bool BamParts::needs_names() const {
+  std::lock_guard lock(mutex_);
+  return need_names_ && !names_ready_;
+}
+
+bool BamParts::abandoned() const {
+  std::lock_guard lock(mutex_);
+  return fell_back_ || need_names_;
+}
+
+// The names pass: each thread hashes the kept names of its parts into
+// buckets by the hash's low bits; each bucket is then counted into its own
+// table on a thread of its own.
+bool BamParts::count_names(int threads) {
+  begin_pass();
+  threads = std::max(1, threads);
+  std::vector<std::vector<std::vector<uint64_t>>> hashes(threads, std::vector<std::vector<uint64_t>>(name_shards));
+  std::atomic<size_t> next{0};
+  auto each_thread = [&](auto &&work) {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back([&, t] { work(static_cast<size_t>(t)); });
+    for (std::thread &thread : pool) thread.join();
+  };
+  each_thread([&](size_t t) {
+    for (size_t p; (p = next++) < part_first_.size();) {
+      Inflated &in = thread_text();
+      if (take_part(p, in) != Outcome::lines || hash_names(p, in, hashes[t]) != Outcome::lines) {
+        stop();
+        return;
+      }
+    }
+  });
+  next = 0;
+  each_thread([&](size_t) {
+    for (size_t shard; (shard = next++) < name_shards;)
+      for (auto &mine : hashes)
+        for (uint64_t h : mine[shard]) names_[shard].add_one(h);
+  });
+  std::lock_guard lock(mutex_);
+  names_ready_ = true;
+  return error_.empty() && !fell_back_;
+}
+
+// The name hashes of the part's kept records, by bucket.
+BamParts::Outcome BamParts::hash_names(size_t part, Inflated &in, std::vector<std::vector<uint64_t>> &buckets) {
+  const uint64_t records_before = slots_[part].records_before;
+  for (size_t i = 0; i < in.starts.size(); ++i) {
+    const uint8_t *p = in.text.data() + in.starts[i];
+    AlignmentRecord r;
+    uint32_t l_seq = 0;
+    if (!parse_record(p + 4, le32(p), r, l_seq)) {
+      fail(part, truncated(records_before + i + 1));
+      return Outcome::failed;
+    }
+    if (r.flag & flag_paired) return fall_back();
+    if (!kept(r)) continue;
+    const uint64_t hash = name_hash(r.qname);
+    buckets[hash % name_shards].push_back(hash);
+  }
+  return Outcome::lines;
+}
+
 BamParts::Outcome BamParts::fall_back() {
   std::lock_guard lock(mutex_);
   fell_back_ = true;
@@ -243,9 +318,23 @@ void BamParts::fail(size_t part, const std::string &why) {
   }
 }
 
+// The text of the calling thread's part.
+BamParts::Inflated &BamParts::thread_text() {
+  thread_local Inflated in;
+  return in;
+}
+
 BamParts::Outcome BamParts::decode(size_t part, std::vector<char> &text, std::vector<Region> &blocks,
                                    std::vector<uint32_t> &first) {
-  thread_local Inflated in;
+  Inflated &in = thread_text();
+  const Outcome taken = take_part(part, in);
+  if (taken != Outcome::lines) return taken;
+  return decode_records(in, in.starts, slots_[part].records_before, part, text, blocks, first);
+}
+
+// Inflates the part and waits for its walk (made by this thread or another):
+// lines when in.starts holds its records.
+BamParts::Outcome BamParts::take_part(size_t part, Inflated &in) {
   const size_t first_block = part_first_[part];
   const size_t end_block = part + 1 < part_first_.size() ? part_first_[part + 1] : blocks_.size();
   in.size = 0;
@@ -273,7 +362,7 @@ BamParts::Outcome BamParts::decode(size_t part, std::vector<char> &text, std::ve
     if (state != waiting) return state == broken ? Outcome::failed : Outcome::stopped;
     slot.state.wait(waiting, std::memory_order_acquire);
   }
-  return decode_records(in, in.starts, slot.records_before, part, text, blocks, first);
+  return Outcome::lines;
 }
 
 // Walks the part whose edge is known, and on through the parts after it that
@@ -364,12 +453,13 @@ BamParts::Outcome BamParts::decode_records(Inflated &in, const std::vector<size_
       return Outcome::failed;
     }
     if (r.flag & flag_paired) return fall_back();
-    if (!flags_keep(r.flag)) continue;
-    if (r.tid < 0 || static_cast<size_t>(r.tid) >= chroms_.size() || chroms_[r.tid].empty() ||
-        !fits_one_field(r.qname))
-      continue;
+    if (!kept(r)) continue;
     int64_t hits = -1;
-    if (!options_.counts_in_names && (hits = nh_of(r)) < 0) return fall_back();
+    if (!options_.counts_in_names && (hits = nh_of(r)) < 0) {
+      if (!names_ready_) return need_names();
+      const uint64_t hash = name_hash(r.qname);
+      hits = static_cast<int64_t>(names_[hash % name_shards].count(hash));
+    }
     record_blocks.clear();
     const int64_t end = append_aligned_blocks(r, record_blocks);
     const std::string_view chrom = chroms_[r.tid];

@@ -17,7 +17,9 @@
 // caller reads the file through SamReads instead: a header saying the records
 // are grouped by name (hits by name groups), and, found while decoding (the
 // pass is then abandoned, see Outcome::fall_back), a paired record (flag bit 1:
-// mates are paired there) or a kept record without NH (hits by name).
+// mates are paired there). A kept record without NH abandons the pass too:
+// its hits are the kept records of its name, which count_names counts over the
+// whole file on every thread before the pass is made again.
 //
 // A damaged file gives one message whatever the number of threads: the record
 // that reaches a block that cannot be inflated, or past the end of the blocks,
@@ -36,9 +38,12 @@
 #include <vector>
 
 #include "line_source.h"
+#include "name_table.h"
 #include "read_interval.h"
 
 namespace tarn {
+
+struct AlignmentRecord;
 
 class BamParts {
  public:
@@ -76,6 +81,15 @@ class BamParts {
   void stop();
   /// Whether a part of this pass found that the file needs SamReads.
   bool fell_back() const;
+  /// Whether a part of this pass met a kept record without NH before the
+  /// names were counted (count_names).
+  bool needs_names() const;
+  /// Whether this pass was given up (fell_back or needs_names).
+  bool abandoned() const;
+  /// Counts the kept records of every name over the whole file on `threads`
+  /// threads (the hits of a record without NH); false when the file turned
+  /// out to need SamReads or is damaged (a pass made again then tells).
+  bool count_names(int threads);
   /// Empty, or the first error of the pass in file order.
   std::string error() const;
 
@@ -94,6 +108,11 @@ class BamParts {
     std::atomic<int> state{waiting};
     uint64_t records_before = 0;
   };
+  static Inflated &thread_text();
+  Outcome take_part(size_t part, Inflated &in);
+  bool kept(const AlignmentRecord &r) const;
+  Outcome hash_names(size_t part, Inflated &in, std::vector<std::vector<uint64_t>> &buckets);
+  Outcome need_names();
   bool inflate_block(size_t block, Inflated &in) const;
   bool starts_as_bam() const;
   void walk_on(size_t part);
@@ -117,7 +136,12 @@ class BamParts {
   mutable std::mutex mutex_;
   std::vector<Edge> edges_;           // edges_[p]: where part p's records begin
   std::unique_ptr<Slot[]> slots_;
-  bool stopped_ = false, fell_back_ = false;
+  bool stopped_ = false, fell_back_ = false, need_names_ = false;
+  // Kept records by name hash, in tables by the hash's low bits; read only
+  // once ready (while no pass runs, count_names fills them).
+  static constexpr size_t name_shards = 64;
+  std::vector<NameTable> names_ = std::vector<NameTable>(name_shards);
+  bool names_ready_ = false;
   size_t error_part_ = 0;
   std::string error_;
 };

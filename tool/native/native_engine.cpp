@@ -1031,7 +1031,7 @@ PassOutcome read_pass(MappingInput &input, const LociIndex &loci, Mode mode, int
 PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int threads,
                      const RepeatedHashes *repeated, Progress &progress) {
   PassOutcome out = read_pass(input, loci, mode, threads, repeated, progress);
-  if (input.pass_abandoned()) out = read_pass(input, loci, mode, threads, repeated, progress);
+  while (input.pass_abandoned()) out = read_pass(input, loci, mode, threads, repeated, progress);
   return out;
 }
 

@@ -187,7 +187,7 @@ class BamFeed : public PartFeed {
     stopped_ = true;
     bam_->stop();
   }
-  std::string close() override { return bam_->fell_back() ? "" : bam_->error(); }
+  std::string close() override { return bam_->abandoned() ? "" : bam_->error(); }
 
  private:
   std::shared_ptr<BamParts> bam_;
@@ -679,9 +679,12 @@ std::unique_ptr<PartFeed> MappingInput::alignment_feed(int threads) {
 }
 
 bool MappingInput::pass_abandoned() {
-  if (kind_ != Kind::bam || !bam_->fell_back()) return false;
-  kind_ = Kind::alignment;
-  bam_.reset();
+  if (kind_ != Kind::bam || !bam_->abandoned()) return false;
+  if (!bam_->fell_back() && bam_->needs_names()) bam_->count_names(alignment_.threads);
+  if (bam_->fell_back()) {
+    kind_ = Kind::alignment;
+    bam_.reset();
+  }
   return true;
 }
 

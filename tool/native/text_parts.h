@@ -120,9 +120,9 @@ class MappingInput {
   /// Whether a further pass can be made (after a pipe's first pass: whether
   /// its spill file was written whole); else error() says why not.
   bool can_read_again();
-  /// Whether the last pass was abandoned because the BAM file turned out to
-  /// need SamReads (see bam_parts.h): the pass is to be made again, and every
-  /// later feed reads the file through SamReads.
+  /// Whether the last pass over a BAM file was abandoned (see bam_parts.h):
+  /// the pass is to be made again, once the names are counted or, when the
+  /// file needs SamReads, with every later feed reading through SamReads.
   bool pass_abandoned();
   const std::string &error() const { return error_; }
   /// Whether the file holds SAM, BAM or CRAM (after open).
