@@ -61,9 +61,13 @@ std::string truncated(uint64_t record) {
 
 // The fields of one record (`p` at its refID, `size` bytes), as htslib reads
 // them: a CIGAR too long for the record's 16-bit count stands in its CG tag.
-// False when the record's lengths do not fit in it.
-bool parse_record(const uint8_t *p, size_t size, AlignmentRecord &r, uint32_t &l_seq) {
+// False, as for htslib, when the record's lengths do not fit in it or its
+// reference or its mate's is neither -1 nor one of the `references`.
+bool parse_record(const uint8_t *p, size_t size, size_t references, AlignmentRecord &r, uint32_t &l_seq) {
   r.tid = static_cast<int32_t>(le32(p));
+  const int64_t mate_tid = static_cast<int32_t>(le32(p + 20));
+  const int64_t refs = static_cast<int64_t>(references);
+  if (r.tid < -1 || r.tid >= refs || mate_tid < -1 || mate_tid >= refs) return false;
   r.pos = static_cast<int32_t>(le32(p + 4));
   const size_t l_qname = p[8];
   r.mapq = p[9];
@@ -291,7 +295,7 @@ BamParts::Outcome BamParts::hash_names(size_t part, Inflated &in, std::vector<st
     const uint8_t *p = in.text.data() + in.starts[i];
     AlignmentRecord r;
     uint32_t l_seq = 0;
-    if (!parse_record(p + 4, le32(p), r, l_seq)) {
+    if (!parse_record(p + 4, le32(p), chroms_.size(), r, l_seq)) {
       fail(part, truncated(records_before + i + 1));
       return Outcome::failed;
     }
@@ -448,7 +452,7 @@ BamParts::Outcome BamParts::decode_records(Inflated &in, const std::vector<size_
     const uint8_t *p = in.text.data() + starts[i];
     AlignmentRecord r;
     uint32_t l_seq = 0;
-    if (!parse_record(p + 4, le32(p), r, l_seq)) {
+    if (!parse_record(p + 4, le32(p), chroms_.size(), r, l_seq)) {
       fail(part, truncated(records_before + i + 1));
       return Outcome::failed;
     }
