@@ -22,8 +22,7 @@ namespace {
 constexpr size_t bgzf_header = 18;  // with the one BC subfield (scan_bgzf_blocks checks it)
 constexpr uint32_t eof_block_size = 28;
 // Parts: several for every thread, and small, so that a thread holds little
-// text at a time (memory does not grow with the threads) and a thread slowed
-// by other work holds up the walk little.
+// text at a time; larger ones were no faster.
 constexpr uint64_t smallest_part = uint64_t{1} << 16;
 constexpr uint64_t largest_part = uint64_t{1} << 19;
 constexpr int parts_per_thread = 4;

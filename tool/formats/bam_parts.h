@@ -1,16 +1,20 @@
 // A BAM file decoded in parts, each on the thread that counts it.
 //
 // The file's BGZF blocks are listed once (their offsets and text sizes are in
-// their headers and trailers) and cut into runs of blocks, the parts. A thread
-// given a part reads and inflates its blocks itself. Records cross block
-// edges, and nothing in a block says where a record begins: the first record
-// that begins in a part is found by walking the record sizes of the part
-// before it. So each part, once inflated, waits for the edge its predecessor
-// found, walks its own records (a few nanoseconds each, reading into the next
-// part's first blocks for a record that straddles the part's end), hands the
-// next part its edge, and only then turns its records into read lines. The
-// inflating, the costly part, runs on every thread at once; the walk is the
-// one thing done in file order. A record belongs to the part where it begins.
+// their headers and trailers) and cut into runs of blocks of about 512 KiB of
+// text, the parts: a thread holds little text at a time, so memory does not
+// grow much with the threads. A thread given a part reads and inflates its
+// blocks itself. Records cross block edges, and nothing in a block says where
+// a record begins: the first record that begins in a part is found by walking
+// the record sizes of the part before it. So once a part is inflated, the
+// thread that knows its edge (its owner, or the thread that walked the part
+// before) walks its records (a few nanoseconds each, reading on into the
+// blocks after the part for a record that straddles its end), and goes on
+// through every later part already inflated and waiting; each owner then turns
+// its records into read lines. The inflating and the lines, the costly work,
+// run on every thread at once; the walk is the one thing done in file order,
+// and it goes on without waking a thread for each part. A record belongs to
+// the part where it begins.
 //
 // Every record goes through the same record rule as SamReads (alignment_record.h),
 // so the lines are those SamReads gives. Where that cannot be done here the
@@ -77,7 +81,7 @@ class BamParts {
   /// its span, the blocks of its lines as PartBlocks holds them.
   Outcome decode(size_t part, std::vector<char> &text, std::vector<Region> &blocks,
                  std::vector<uint32_t> &first);
-  /// Parts waiting for their edge give up; no part after this one is wanted.
+  /// Parts waiting for a walk not yet begun give up; no part is wanted after this.
   void stop();
   /// Whether a part of this pass found that the file needs SamReads.
   bool fell_back() const;
