@@ -4,7 +4,8 @@
 # the BAM floor (bam_floor.cpp: every block inflated on N threads, every
 # record's length and position read), on the large set (bench/native/run.sh),
 # coordinate-sorted and in read order; CRAM at 8 threads against
-# samtools view -c -@7; peak memory at 1 and 15 threads on the sorted BAM.
+# samtools view -c -@7; the sorted BAM at 8 threads with its hits counted by
+# name; peak memory at 1 and 15 threads on the sorted BAM.
 #
 #   bench/native/bam.sh TARNLOCUS
 #
@@ -53,8 +54,10 @@ for t in $counts; do
     "fc-$t=$fc ../reads.bam" "fcshuffled-$t=$fc ../reads-shuffled.bam" \
     "view-$t=samtools view -c -@ $((t - 1)) ../reads.bam" "floor-$t=$floor ../reads.bam $t"
 done
+# Without --counts-in-names the records (no NH) take their hits from a count by name first.
 set -- "$@" "cram-8=$tool --threads 8 -r ../genes.bed -v ../coverage.txt -o out.tsv --counts-in-names -m ../reads.cram" \
-  "viewcram-8=samtools view -c -@ 7 ../reads.cram"
+  "viewcram-8=samtools view -c -@ 7 ../reads.cram" \
+  "names-8=$tool --threads 8 -r ../genes.bed -v ../coverage.txt -o out.tsv -m ../reads.bam"
 python3 "$here/timing.py" --runs "$runs" --warmup 1 "$@" > bam.txt
 say "load after $(cut -d' ' -f1-3 /proc/loadavg); medians of $runs rounds"
 sed 's/^/  timing (median low high): /' bam.txt
@@ -67,6 +70,7 @@ for t in $counts; do
 done
 c=$(median bam.txt cram-8) v=$(median bam.txt viewcram-8)
 say "CRAM at 8 threads: tool $c s, samtools view -c -@7 $v s ($(ratio "$c" "$v") times)"
+say "sorted BAM at 8 threads, hits by name (no NH, no --counts-in-names): $(median bam.txt names-8) s"
 low=$(echo $counts | awk '{ print $1 }') high=$(echo $counts | awk '{ print $NF }')
 peak() { /usr/bin/time -f %M "$tool" --threads "$1" -r ../genes.bed -v ../coverage.txt -o out.tsv --counts-in-names -m ../reads.bam 2>&1 >/dev/null | tail -1; }
 peak_low=$(peak "$low") peak_high=$(peak "$high")
