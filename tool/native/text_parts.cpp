@@ -188,6 +188,11 @@ class BamFeed : public PartFeed {
     bam_->stop();
   }
   std::string close() override { return bam_->abandoned() ? "" : bam_->error(); }
+  // The parts are of about one size: the share of them taken.
+  double share_read(uint64_t) const override {
+    const size_t parts = bam_->parts();
+    return parts == 0 ? -1 : std::min(1.0, static_cast<double>(next_.load(std::memory_order_relaxed)) / parts);
+  }
 
  private:
   std::shared_ptr<BamParts> bam_;
