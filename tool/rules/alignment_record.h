@@ -1,6 +1,6 @@
-// One SAM/BAM/CRAM record as the read line it stands for: the rule every
-// reader of alignment records applies (htslib's records, and records decoded
-// straight from BAM blocks), so that both give the same lines.
+// One SAM/BAM/CRAM record as the read line it stands for, as the BAM part
+// decoder makes it from records decoded straight from BAM blocks; the lines
+// are those SamReads makes of htslib's records (tests hold the two together).
 //
 // A record is kept when it is mapped and not supplementary (flag bits 4 and
 // 2048 clear); its line is
