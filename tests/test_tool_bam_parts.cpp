@@ -151,6 +151,14 @@ Decoded decode_all(const fs::path &path, const BamParts::Options &options, int w
   return all;
 }
 
+// Where two texts first differ: the line of each.
+std::string first_difference(const std::string &a, const std::string &b) {
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const size_t from = a.rfind('\n', at) == std::string::npos ? 0 : a.rfind('\n', at) + 1;
+  return "decoded: " + a.substr(from, a.find('\n', at) - from) + "\nhtslib:  " + b.substr(from, b.find('\n', at) - from);
+}
+
 // The same through SamReads (htslib).
 Decoded through_htslib(const fs::path &path, bool counts_in_names) {
   SamReads sam;
@@ -187,7 +195,7 @@ TEST(BamParts, RandomFilesDecodeAsHtslibReadsThem) {
           options.threads = threads;
           const Decoded got = decode_all(path, options, workers, by_names && !names);
           EXPECT_EQ(got.outcome, BamParts::Outcome::lines);
-          EXPECT_TRUE(got.text == expected.text);
+          EXPECT_TRUE(got.text == expected.text) << first_difference(got.text, expected.text);
           EXPECT_TRUE(got.blocks == expected.blocks);
         }
     }

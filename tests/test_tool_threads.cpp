@@ -285,9 +285,9 @@ TEST_F(Threads, DamagedBamIsTheSameErrorAtEveryCount) {
   std::string corrupt = bam;
   corrupt[corrupt.size() / 2] ^= 0x55;
   const std::pair<std::string, std::string> cases[] = {
-      {corrupt, "cannot be read: the file is truncated or broken"},
-      {bam.substr(0, bam.size() * 2 / 3), "cannot be read: the file is truncated or broken"},
-      {bam.substr(0, bam.size() - 28), "does not end with the end-of-file block"},
+      {corrupt, "cannot be read: the file is truncated or damaged"},
+      {bam.substr(0, bam.size() * 2 / 3), "the file is truncated or damaged"},
+      {bam.substr(0, bam.size() - 28), "the file is truncated or damaged"},
   };
   for (const auto &[bytes, message] : cases) {
     write(dir_.path / "damaged.bam", bytes);

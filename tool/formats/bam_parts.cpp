@@ -55,7 +55,7 @@ std::string hd_tag(sam_hdr_t *hdr, const char *tag) {
 }
 
 std::string truncated(uint64_t record) {
-  return "record " + std::to_string(record) + " cannot be read: the file is truncated or broken";
+  return "record " + std::to_string(record) + " cannot be read: the file is truncated or damaged";
 }
 
 // The fields of one record (`p` at its refID, `size` bytes), as htslib reads
@@ -121,9 +121,8 @@ BamParts::Fit BamParts::open(int fd, const std::string &path, const std::string 
     chain_broken_ = true;  // the blocks listed are those before the break
   }
   if (!starts_as_bam()) return Fit::other;
-  const BgzfBlock &last = blocks_.back();
-  if (!chain_broken_ && (last.size != eof_block_size || last.text_size != 0)) {
-    error_ = name_ + ": the file is truncated: it does not end with the end-of-file block of BGZF";
+  if (!ends_with_eof_block(size)) {
+    error_ = name_ + ": " + missing_eof_marker;
     return Fit::damaged;
   }
   // A missing end-of-file block is told by the walk, once: htslib's warning
@@ -155,6 +154,7 @@ BamParts::Fit BamParts::open(int fd, const std::string &path, const std::string 
   if (hdr) sam_hdr_destroy(hdr);
   hts_close(fp);
   if (fit != Fit::fits) return fit;
+  const BgzfBlock &last = blocks_.back();
   text_size_ = last.text_offset + last.text_size;
   const uint64_t step = std::clamp(text_size_ / (static_cast<uint64_t>(std::max(1, options.threads)) * parts_per_thread) + 1,
                                    smallest_part, largest_part);
@@ -164,6 +164,16 @@ BamParts::Fit BamParts::open(int fd, const std::string &path, const std::string 
   edges_.resize(part_first_.size() + 1);
   slots_ = std::make_unique<Slot[]>(part_first_.size());
   return Fit::fits;
+}
+
+// Whether the file's last bytes are BGZF's empty end-of-file block (the
+// block chain may have broken before them).
+bool BamParts::ends_with_eof_block(uint64_t size) const {
+  static constexpr uint8_t eof_block[eof_block_size] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C',
+                                                        2,    0,    0x1b, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  uint8_t tail[eof_block_size];
+  return size >= eof_block_size && read_at(fd_, tail, eof_block_size, size - eof_block_size) &&
+         std::memcmp(tail, eof_block, eof_block_size) == 0;
 }
 
 // Whether the text begins with the BAM magic (told before htslib opens the
@@ -459,6 +469,7 @@ BamParts::Outcome BamParts::decode_records(Inflated &in, const std::vector<size_
     if (!kept(r)) continue;
     int64_t hits = -1;
     if (!options_.counts_in_names && (hits = nh_of(r)) < 0) {
+      if (hits != absent_tag) return fall_back();  // a negative NH: SamReads keeps it, and tells
       if (!names_ready_) return need_names();
       const uint64_t hash = name_hash(r.qname);
       hits = static_cast<int64_t>(names_[hash % name_shards].count(hash));

@@ -119,6 +119,7 @@ class BamParts {
   Outcome need_names();
   bool inflate_block(size_t block, Inflated &in) const;
   bool starts_as_bam() const;
+  bool ends_with_eof_block(uint64_t size) const;
   void walk_on(size_t part);
   Edge walk_part(size_t part, Inflated &in, const Edge &edge);
   void stop_waiting();

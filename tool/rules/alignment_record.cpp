@@ -82,10 +82,10 @@ std::string_view copies_of(std::string_view qname) {
 
 int64_t integer_tag(const uint8_t *aux, size_t size, const char tag[2]) {
   const uint8_t *v = find_tag(aux, size, tag);
-  if (!v) return -1;
+  if (!v) return absent_tag;
   const uint8_t *end = aux + size, *p = v + 1;
   const size_t n = value_size(*v);
-  if (n == 0 || static_cast<size_t>(end - p) < n) return -1;
+  if (n == 0 || static_cast<size_t>(end - p) < n) return absent_tag;
   switch (*v) {
     case 'c': return static_cast<int8_t>(p[0]);
     case 'C': return p[0];
@@ -93,7 +93,7 @@ int64_t integer_tag(const uint8_t *aux, size_t size, const char tag[2]) {
     case 'S': return static_cast<uint16_t>(p[0] | p[1] << 8);
     case 'i': return static_cast<int32_t>(le32(p));
     case 'I': return le32(p);
-    default: return -1;  // a tag of another type says nothing
+    default: return absent_tag;  // a tag of another type says nothing
   }
 }
 
@@ -106,6 +106,7 @@ const uint8_t *integer_array_tag(const uint8_t *aux, size_t size, const char tag
 }
 
 int64_t append_aligned_blocks(const AlignmentRecord &r, std::vector<Region> &out) {
+  const size_t before = out.size();
   int64_t at = r.pos, block_start = at;
   for (uint32_t i = 0; i < r.n_cigar; ++i) {
     const uint32_t c = le32(r.cigar + 4 * i);
@@ -120,7 +121,7 @@ int64_t append_aligned_blocks(const AlignmentRecord &r, std::vector<Region> &out
     }
   }
   if (at > block_start) out.push_back({block_start, at});
-  return at;
+  return out.size() > before ? at : r.pos;  // no aligned block: no footprint
 }
 
 // Two digits a step, the common case of read coordinates.

@@ -44,20 +44,24 @@ bool fits_one_field(std::string_view name);
 /// else follows, else "1".
 std::string_view copies_of(std::string_view qname);
 
+/// What integer_tag gives for a tag that is absent, of another type, or
+/// behind broken fields.
+constexpr int64_t absent_tag = INT64_MIN;
+
 /// The value of an integer tag (types c, C, s, S, i, I) among BAM optional
-/// fields, or -1 when the tag is absent, of another type, or the fields are
-/// broken before it.
+/// fields, as it stands (a negative one too), or absent_tag.
 int64_t integer_tag(const uint8_t *aux, size_t size, const char tag[2]);
 
 /// Finds a B-array tag of 32-bit integers (B:I or B:i): its elements, or
 /// nullptr when absent or of another type.
 const uint8_t *integer_array_tag(const uint8_t *aux, size_t size, const char tag[2], uint32_t &count);
 
-/// The hits of a record from its NH tag, or -1 when it has none.
+/// The hits of a record from its NH tag, or absent_tag when it has none.
 inline int64_t nh_of(const AlignmentRecord &r) { return integer_tag(r.aux, r.aux_size, "NH"); }
 
-/// Appends the record's aligned blocks to `out` (none for a footprint of
-/// length 0); returns the end of its reference footprint.
+/// Appends the record's aligned blocks to `out`; returns the end of its
+/// reference footprint, its start when it has no aligned block (only N, or
+/// nothing on the reference).
 int64_t append_aligned_blocks(const AlignmentRecord &r, std::vector<Region> &out);
 
 /// The most bytes put_read_head and put_read_tail (with a hit count) write.
