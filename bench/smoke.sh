@@ -18,6 +18,8 @@ step() {
   "$@"
 }
 step sh "$here/native/run.sh" "$tool" all
+step sh "$here/native/bam.sh" "$tool"
+step sh "$here/pairs/run.sh" "$tool" 2000 2
 step sh "$here/tool/run.sh" "$tool" 10 2000
 TARN_ENGINE=native step sh "$here/tool/run.sh" "$tool" 10 2000
 step sh "$here/samples/run.sh" "$tool" 2 1000 20 2

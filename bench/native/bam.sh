@@ -25,7 +25,10 @@ median() { awk -v n="$2" '$1 == n { print $2 }' "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 sh "$here/run.sh" "$tool" prepare-large
+# The large set's folder, named as run.sh names it (another size: another folder).
 data=$root/native-large
+[ "${TARN_BENCH_GENES:-15000}.${TARN_BENCH_READS:-20000000}" = "15000.20000000" ] ||
+  data=$root/native-g${TARN_BENCH_GENES}-r${TARN_BENCH_READS}
 cd "$data"
 floor=$root/bam_floor
 if [ ! -x "$floor" ] || [ "$here/bam_floor.cpp" -nt "$floor" ]; then
