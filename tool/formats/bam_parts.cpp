@@ -242,10 +242,7 @@ bool BamParts::inflate_block(size_t block, Inflated &in) const {
   return true;
 }
 
-bool BamParts::kept(const AlignmentRecord &r) const {
-  return flags_keep(r.flag) && r.tid >= 0 && static_cast<size_t>(r.tid) < chroms_.size() &&
-         !chroms_[r.tid].empty() && fits_one_field(r.qname);
-}
+bool BamParts::kept(const AlignmentRecord &r) const { return flags_keep(r.flag) && stands_as_line(r, chroms_); }
 
 BamParts::Outcome BamParts::need_names() {
   std::lock_guard lock(mutex_);

@@ -33,13 +33,15 @@
 #include <utility>
 #include <vector>
 
+#include "alignment_record.h"
 #include "counting.h"
 
 namespace tarn {
 
-/// What a record's NH stands at when it has none (a negative NH is kept as
-/// it stands: its line then counts in no sum).
-constexpr int64_t no_nh = INT64_MIN;
+/// What a record's NH stands at when it has none: the record rule's
+/// absent_tag (a negative NH is kept as it stands: its line then counts in no
+/// sum).
+constexpr int64_t no_nh = absent_tag;
 
 /// One kept record, as the pairing needs it; the views are copied when kept.
 struct MateRecord {

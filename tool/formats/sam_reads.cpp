@@ -1,8 +1,9 @@
 // SAM/BAM/CRAM records as read lines (see sam_reads.h for the rules).
 //
 // htslib decodes; this file only turns each kept record into its BED line
-// and blocks, written into buffers that are reused from record to record, so
-// a record costs no allocation once the buffers have grown. Hits by name come
+// and blocks, by the record rule of alignment_record.h (which the BAM part
+// decoder uses too), written into buffers that are reused from record to
+// record, so a record costs no allocation once the buffers have grown. Hits by name come
 // from one of three places (the header explains when each is used): the NH
 // tag, the size of the record's name group, or a table of counts made by a
 // second reader over the whole file. Both name structures are one compact
@@ -16,6 +17,7 @@
 // stream, so what the caller sees is what one thread would have given.
 #include "sam_reads.h"
 
+#include "alignment_record.h"
 #include "line_source.h"
 #include "mate_pairs.h"
 
@@ -32,8 +34,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -145,28 +147,38 @@ class NameTable {
   size_t used_ = 0;
 };
 
-/// The copies of a read name: the digits after its last "_x" when nothing
-/// else follows, else "1".
-std::string_view copies_of(std::string_view qname) {
-  const size_t at = qname.rfind("_x");
-  if (at == std::string_view::npos || at + 2 == qname.size()) return "1";
-  std::string_view digits = qname.substr(at + 2);
-  for (char c : digits)
-    if (c < '0' || c > '9') return "1";
-  return digits;
-}
-
-/// Whether a name can stand in one tab-separated field of one line.
-bool fits_one_field(std::string_view name) {
-  for (char c : name)
-    if (c == '\t' || c == '\n' || c == '\r' || c == '\0') return false;
-  return true;
-}
-
 /// The QNAME of a record, without its terminating NULs.
 std::string_view qname_of(const bam1_t *rec) {
   const int n = static_cast<int>(rec->core.l_qname) - 1 - rec->core.l_extranul;
   return std::string_view(bam_get_qname(rec), n > 0 ? n : 0);
+}
+
+/// An htslib record as the record rule takes it (alignment_record.h), valid
+/// while the record is. Its optional fields are little-endian on any host, as
+/// the rule reads them; its CIGAR is in host order, so on a big-endian host
+/// the view points at a byte-swapped copy in `le_cigar`.
+AlignmentRecord record_view(const bam1_t *rec, std::vector<uint32_t> &le_cigar) {
+  AlignmentRecord r;
+  r.tid = rec->core.tid;
+  r.pos = rec->core.pos;
+  r.flag = rec->core.flag;
+  r.mapq = rec->core.qual;
+  r.qname = qname_of(rec);
+  r.n_cigar = rec->core.n_cigar;
+  const uint32_t *cigar = bam_get_cigar(rec);
+  if constexpr (std::endian::native == std::endian::little) {
+    r.cigar = reinterpret_cast<const uint8_t *>(cigar);
+  } else {
+    le_cigar.resize(r.n_cigar);
+    for (uint32_t i = 0; i < r.n_cigar; ++i) {
+      const uint32_t c = cigar[i];
+      le_cigar[i] = c >> 24 | (c >> 8 & 0xff00u) | (c << 8 & 0xff0000u) | c << 24;
+    }
+    r.cigar = reinterpret_cast<const uint8_t *>(le_cigar.data());
+  }
+  r.aux = bam_get_aux(rec);
+  r.aux_size = static_cast<size_t>(std::max(0, static_cast<int>(bam_get_l_aux(rec))));
+  return r;
 }
 
 bool is_regular(const std::string &path) {
@@ -176,27 +188,6 @@ bool is_regular(const std::string &path) {
 
 bool is_alignment_format(const htsFormat &f) {
   return f.format == sam || f.format == bam || f.format == cram;
-}
-
-/// An integer tag of a record, or -1 when it has none (or one that is no integer).
-int64_t int_tag(const bam1_t *b, const char tag[2]) {
-  const uint8_t *value = bam_aux_get(b, tag);
-  if (!value) return -1;
-  switch (*value) {
-    case 'c': case 'C': case 's': case 'S': case 'i': case 'I': return bam_aux2i(value);
-    default: return -1;  // a tag of another type says nothing
-  }
-}
-
-/// The NH tag of a record as it stands (a negative one too), or no_nh when it
-/// has none (or one that is no integer).
-int64_t nh_of(const bam1_t *b) {
-  const uint8_t *nh = bam_aux_get(b, "NH");
-  if (!nh) return no_nh;
-  switch (*nh) {
-    case 'c': case 'C': case 's': case 'S': case 'i': case 'I': return bam_aux2i(nh);
-    default: return no_nh;  // NH of another type says nothing
-  }
 }
 
 
@@ -221,37 +212,6 @@ std::string sq_tag(sam_hdr_t *hdr, const char *name, const char *tag) {
   if (sam_hdr_find_tag_id(hdr, "SQ", "SN", name, tag, &ks) == 0) value.assign(ks.s, ks.l);
   ks_free(&ks);
   return value;
-}
-
-/// Writes a decimal number at `w` (room for 20 characters); returns the end.
-/// Two digits a step, the common case of BED coordinates.
-inline char *put_number(char *w, int64_t v) {
-  if (v < 0) return std::to_chars(w, w + 24, v).ptr;
-  static constexpr char pairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  uint64_t u = static_cast<uint64_t>(v);
-  char digits[20];
-  char *p = digits + sizeof digits;
-  while (u >= 100) {
-    p -= 2;
-    std::memcpy(p, pairs + 2 * (u % 100), 2);
-    u /= 100;
-  }
-  if (u >= 10) {
-    p -= 2;
-    std::memcpy(p, pairs + 2 * u, 2);
-  } else {
-    *--p = static_cast<char>('0' + u);
-  }
-  const size_t n = digits + sizeof digits - p;
-  std::memcpy(w, p, n);
-  return w + n;
-}
-inline char *put_text(char *w, std::string_view t) {
-  std::memcpy(w, t.data(), t.size());
-  return w + t.size();
 }
 
 // ----- one opened file ------------------------------------------------------------
@@ -515,6 +475,7 @@ struct SamReads::State {
   std::vector<char> line;
   size_t line_dirty = 0;  // end of the last line written into `line`
   std::vector<Region> record_blocks;  // the blocks of the record being paired (and handed on)
+  std::vector<uint32_t> le_cigar;     // a big-endian host's copy of the record's CIGAR (record_view)
 
   // The pairing of mates into fragments (or, with --mates, of records into
   // placements), in the order the file's header gives.
@@ -552,18 +513,17 @@ struct SamReads::State {
   bool read_record(const bam1_t *&rec, bool &got);
   bool read_failed();
   bool whole_at_end();
-  bool kept(const bam1_t *rec, std::string_view qname);
+  bool kept(const AlignmentRecord &r);
   bool count_names();
   std::string cram_reference_problem(uint64_t before, int tid);
   bool given_reference_matches(int tid);
 
-  static int64_t cigar_blocks(const bam1_t *rec, std::vector<Region> &out);
   char *reserve_line(size_t bound);
   void finish_line(char *end);
-  MateRecord mate_record(const bam1_t *rec, std::string_view qname, std::vector<Region> &blocks) const;
+  MateRecord mate_record(const bam1_t *rec, const AlignmentRecord &r, std::vector<Region> &blocks) const;
   std::unique_ptr<MatePairs> new_pairs(bool keep_blocks) const;
   bool next_fragment(SamRead &read);
-  bool pair_record(const bam1_t *rec, std::string_view qname);
+  bool pair_record(const bam1_t *rec, const AlignmentRecord &r);
   std::string unsorted_pairs(uint64_t record, std::string_view qname) const;
   bool close_group();
   bool emit_fragment(SamRead &read);
@@ -758,11 +718,9 @@ std::string SamReads::State::cram_reference_problem(uint64_t before, int tid) {
   return msg;
 }
 
-bool SamReads::State::kept(const bam1_t *rec, std::string_view qname) {
-  if (rec->core.flag & (BAM_FUNMAP | BAM_FSUPPLEMENTARY)) return false;
-  const int tid = rec->core.tid;
-  const bool sound = tid >= 0 && static_cast<size_t>(tid) < chroms.size() &&
-                     !chroms[tid].empty() && fits_one_field(qname);
+bool SamReads::State::kept(const AlignmentRecord &r) {
+  if (!flags_keep(r.flag)) return false;
+  const bool sound = stands_as_line(r, chroms);
   if (!sound) ++left_out;
   return sound;
 }
@@ -777,6 +735,7 @@ bool SamReads::State::count_names() {
   const uint64_t saved_left_out = left_out;
   MatePairs placements(order, MateFilters{}, false);
   std::vector<Region> blocks;
+  std::vector<uint32_t> cigar_copy;
   bool ok = true;
   uint64_t n = 0;
   auto tell = [&](bool done) {
@@ -795,10 +754,10 @@ bool SamReads::State::count_names() {
       break;
     }
     ++n;
-    const std::string_view qname = qname_of(rec);
-    if (!kept(rec, qname)) continue;
-    const MateRecord m = mate_record(rec, qname, blocks);
-    if (!placements.add(m)) ok = fail(unsorted_pairs(n, qname));
+    const AlignmentRecord view = record_view(rec, cigar_copy);
+    if (!kept(view)) continue;
+    const MateRecord m = mate_record(rec, view, blocks);
+    if (!placements.add(m)) ok = fail(unsorted_pairs(n, view.qname));
     take();
   }
   placements.flush();
@@ -808,28 +767,6 @@ bool SamReads::State::count_names() {
   bam_destroy1(rec);
   counts_ready = ok;
   return ok;
-}
-
-// Appends the record's blocks; returns the end of its reference footprint, or
-// its start when it has no block (only N, I, S, H, P): its line is then
-// empty, which the read rules leave out as malformed.
-int64_t SamReads::State::cigar_blocks(const bam1_t *rec, std::vector<Region> &out) {
-  const size_t before = out.size();
-  const uint32_t *cigar = bam_get_cigar(rec);
-  int64_t at = rec->core.pos, block_start = at;
-  for (uint32_t i = 0; i < rec->core.n_cigar; ++i) {
-    const int op = bam_cigar_op(cigar[i]);
-    const int64_t len = bam_cigar_oplen(cigar[i]);
-    if (op == BAM_CREF_SKIP) {
-      if (at > block_start) out.push_back({block_start, at});
-      at += len;
-      block_start = at;
-    } else if (bam_cigar_type(op) & 2) {
-      at += len;
-    }
-  }
-  if (at > block_start) out.push_back({block_start, at});
-  return out.size() > before ? at : rec->core.pos;
 }
 
 namespace {
@@ -853,22 +790,27 @@ void SamReads::State::finish_line(char *end) {
   line_dirty = at;
 }
 
-// A kept record as the pairing takes it, its blocks made in `record_blocks`
-// (one block over its span with read_spans).
-MateRecord SamReads::State::mate_record(const bam1_t *rec, std::string_view qname,
+// A kept record (`r`, the view of `rec`) as the pairing takes it, its blocks
+// made in `record_blocks` (one block over its span with read_spans). A record
+// with no aligned block (only N, I, S, H, P) ends at its start: its line is
+// empty, which the read rules leave out as malformed.
+MateRecord SamReads::State::mate_record(const bam1_t *rec, const AlignmentRecord &r,
                                         std::vector<Region> &record_blocks) const {
   MateRecord m;
-  m.qname = qname;
-  m.tid = rec->core.tid;
-  m.pos = rec->core.pos;
+  m.qname = r.qname;
+  m.tid = r.tid;
+  m.pos = r.pos;
   m.mate_tid = rec->core.mtid;
   m.mate_pos = rec->core.mpos;
-  m.flag = rec->core.flag;
-  m.mapq = rec->core.qual;
-  m.nh = options.counts_in_names ? no_nh : nh_of(rec);
-  m.hi = (m.flag & BAM_FPAIRED) ? int_tag(rec, "HI") : -1;  // only mates pair by it
+  m.flag = r.flag;
+  m.mapq = r.mapq;
+  m.nh = options.counts_in_names ? no_nh : nh_of(r);
+  if (m.flag & BAM_FPAIRED) {  // only mates pair by HI
+    const int64_t hi = integer_tag(r.aux, r.aux_size, "HI");
+    m.hi = hi == absent_tag ? -1 : hi;
+  }
   record_blocks.clear();
-  m.end = cigar_blocks(rec, record_blocks);
+  m.end = append_aligned_blocks(r, record_blocks);
   if (options.read_spans) {
     record_blocks.clear();
     if (m.end > m.pos) record_blocks.push_back({m.pos, m.end});
@@ -911,7 +853,8 @@ bool SamReads::State::close_group() {
 }
 
 // One kept record into the pairing; a name group that ends is flushed first.
-bool SamReads::State::pair_record(const bam1_t *rec, std::string_view qname) {
+bool SamReads::State::pair_record(const bam1_t *rec, const AlignmentRecord &r) {
+  const std::string_view qname = r.qname;
   if (order == MateOrder::grouped) {
     if (group_open && group_name != qname) {
       if (!close_group()) return false;
@@ -923,7 +866,7 @@ bool SamReads::State::pair_record(const bam1_t *rec, std::string_view qname) {
       group_mark = name_met;
     }
   }
-  const MateRecord m = mate_record(rec, qname, record_blocks);
+  const MateRecord m = mate_record(rec, r, record_blocks);
   if (m.nh != no_nh && m.nh < 0) ++negative_nh;
   if (order == MateOrder::grouped) {
     if (m.nh == no_nh && !options.counts_in_names) group_mark |= name_lacks_nh;
@@ -946,24 +889,10 @@ bool SamReads::State::emit_fragment(SamRead &read) {
     }
   }
   const std::string_view chrom = chroms[f.tid];
-  char *w = reserve_line(chrom.size() + 2 * f.qname.size() + 120);
-  w = put_text(w, chrom);
-  *w++ = '\t';
-  w = put_number(w, f.start);
-  *w++ = '\t';
-  w = put_number(w, f.end);
-  *w++ = '\t';
-  w = put_text(w, f.qname);
-  if (!options.counts_in_names) {
-    *w++ = ':';
-    w = put_text(w, copies_of(f.qname));
-    *w++ = ':';
-    w = put_number(w, hits);
-  }
-  *w++ = '\t';
-  w = put_number(w, f.mapq);
-  *w++ = '\t';
-  *w++ = f.strand;
+  char *w = reserve_line(read_line_bound(chrom, f.qname));
+  w = put_read_head(w, chrom, f.start, f.end, f.qname, options.counts_in_names);
+  if (!options.counts_in_names) w = put_number(w, hits);
+  w = put_read_tail(w, f.mapq, f.strand);
   finish_line(w);
   read.line = std::string_view(line.data(), w - line.data());
   read.blocks = f.blocks;  // valid until the pairing takes the next record
@@ -991,8 +920,8 @@ bool SamReads::State::next_fragment(SamRead &read) {
       continue;
     }
     ++records;
-    const std::string_view qname = qname_of(rec);
-    if (kept(rec, qname) && !pair_record(rec, qname)) return false;
+    const AlignmentRecord r = record_view(rec, le_cigar);
+    if (kept(r) && !pair_record(rec, r)) return false;
   }
 }
 

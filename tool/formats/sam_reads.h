@@ -10,8 +10,10 @@
 // grouped by name when the records are counted by name groups (or the header
 // says grouped), coordinate when it says SO:coordinate, else unsorted.
 //
-// Each record that is mapped and not supplementary (flag bits 4 and 2048
-// clear; secondary records are kept) becomes the BED line
+// The record rule is alignment_record.h's: both readers use it, SamReads and
+// the BAM part decoder (bam_parts.h). Each record that is mapped and not
+// supplementary (flag bits 4 and 2048 clear; secondary records are kept)
+// becomes the BED line
 //   RNAME \t POS-1 \t POS-1 + reference length \t name' \t MAPQ \t + or -
 // where the reference length is the CIGAR's M, D, N, = and X lengths, and the
 // strand is '-' when flag bit 16 is set. The record's aligned blocks are its

@@ -8,7 +8,7 @@ namespace tarn {
 
 namespace {
 
-constexpr uint16_t flag_unmapped = 4, flag_reverse = 16, flag_supplementary = 2048;
+constexpr uint16_t flag_unmapped = 4, flag_supplementary = 2048;
 constexpr int op_ref_skip = 3;
 // Which operations take reference: M, D, N, = and X (bit i set for op i).
 constexpr uint32_t takes_reference = 1u << 0 | 1u << 2 | 1u << 3 | 1u << 7 | 1u << 8;
@@ -69,6 +69,11 @@ bool fits_one_field(std::string_view name) {
   for (char c : name)
     if (c == '\t' || c == '\n' || c == '\r' || c == '\0') return false;
   return true;
+}
+
+bool stands_as_line(const AlignmentRecord &r, std::span<const std::string> chroms) {
+  return r.tid >= 0 && static_cast<size_t>(r.tid) < chroms.size() && !chroms[r.tid].empty() &&
+         fits_one_field(r.qname);
 }
 
 std::string_view copies_of(std::string_view qname) {
@@ -150,28 +155,28 @@ char *put_number(char *w, int64_t v) {
   return w + n;
 }
 
-char *put_read_head(char *w, std::string_view chrom, const AlignmentRecord &r, int64_t end,
+char *put_read_head(char *w, std::string_view chrom, int64_t start, int64_t end, std::string_view qname,
                     bool counts_in_names) {
   w = put_text(w, chrom);
   *w++ = '\t';
-  w = put_number(w, r.pos);
+  w = put_number(w, start);
   *w++ = '\t';
   w = put_number(w, end);
   *w++ = '\t';
-  w = put_text(w, r.qname);
+  w = put_text(w, qname);
   if (!counts_in_names) {
     *w++ = ':';
-    w = put_text(w, copies_of(r.qname));
+    w = put_text(w, copies_of(qname));
     *w++ = ':';
   }
   return w;
 }
 
-char *put_read_tail(char *w, const AlignmentRecord &r) {
+char *put_read_tail(char *w, uint8_t mapq, char strand) {
   *w++ = '\t';
-  w = put_number(w, r.mapq);
+  w = put_number(w, mapq);
   *w++ = '\t';
-  *w++ = (r.flag & flag_reverse) ? '-' : '+';
+  *w++ = strand;
   return w;
 }
 
