@@ -326,13 +326,16 @@ std::vector<Case> output_cases() {
     c.report_file = "report.tsv";
     c.pipeline = refused({"sort-bed wrote fewer lines into z1-", "counting stopped"});
   }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(TARN_SANITIZED)
   {
-    // Too few file descriptors for bedtools: said so.
+    // Too few file descriptors for bedtools: said so. (Not in a sanitized
+    // build: the sanitizers' runtime needs descriptors of its own.)
     Case &c = both("FewFileDescriptors", inputs, with(standard_args, {"-o", "report.tsv"}), rows({g1_ab}));
     c.prelude = "ulimit -n 10";
     c.report_file = "report.tsv";
     c.pipeline = refused({"the file descriptors ran out (ulimit -n is 10"});
   }
+#endif
   {
     // A chromosome name of UTF-8 bytes beyond ASCII: both engines count it.
     const std::string chrom = "chr\xc3\xa9";

@@ -477,8 +477,12 @@ TEST(Engines, BrokenInputTableAtFourThreads) {
   if (!fs::exists(table)) GTEST_SKIP() << "no " << table;
   TempDir dir("engines-threads4");
   const ProgramRun run = run_in(dir.path, "env", {"TARN_BROKEN_THREADS=4", table.string(), "--gtest_brief=1"});
-  EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() > 6000 ? run.out.size() - 6000 : 0);
-  EXPECT_NE(run.out.find("PASSED"), std::string::npos) << run.out.substr(0, 3000);
+  // The table's own "[  SKIPPED ]" lines, shown on a failure, would make
+  // ctest take this failed test for a skipped one.
+  std::string out = run.out;
+  for (size_t at = 0; (at = out.find("[  SKIPPED ]", at)) != std::string::npos;) out.replace(at, 12, "[  skipped ]");
+  EXPECT_EQ(run.status, 0) << out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
+  EXPECT_NE(out.find("PASSED"), std::string::npos) << out.substr(0, 3000);
 }
 
 }  // namespace
