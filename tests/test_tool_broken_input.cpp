@@ -384,13 +384,18 @@ std::vector<Case> damaged_input_cases() {
   }
   // A record touches by its aligned blocks, even one block short of its span;
   // a record with no aligned block (50N) is left out as malformed, and told.
-  native("AlignedBlockShorterThanSpan",
-         {{"genes.bed", g1_model},
-          {"cov.txt", title_only},
-          {"reads.sam", sam_header + record("a", 1101, "150N50M") + record("n", 1301, "50N") +
-                            record("b", 1701, "50M150N")}},
-         sam_args, rows({g1_with({{}, {2, 2, 2.0}, {}, {2, 2, 2.0}})}, {"1 read lines of the mapping file were left out"}),
-         not_sam);
+  // The same as BAM, whose records the counting threads decode themselves.
+  const std::string short_blocks = sam_header + record("a", 1101, "150N50M") + record("n", 1301, "50N") +
+                                   record("b", 1701, "50M150N");
+  for (const auto &[name, prelude] : std::vector<std::pair<std::string, std::string>>{
+           {"AlignedBlockShorterThanSpan", "cp r.sam reads.sam"},
+           {"AlignedBlockShorterThanSpanInBam", "samtools view -b -o reads.sam r.sam"}}) {
+    Case *c = native(name, {{"genes.bed", g1_model}, {"cov.txt", title_only}, {"r.sam", short_blocks}}, sam_args,
+                     rows({g1_with({{}, {2, 2, 2.0}, {}, {2, 2, 2.0}})},
+                          {"1 read lines of the mapping file were left out"}),
+                     not_sam);
+    c->prelude = prelude;
+  }
   // A negative NH counts in no sum, as the BED line r:1:-2 would, and is told.
   native("NegativeNh",
          {{"genes.bed", g1_model},

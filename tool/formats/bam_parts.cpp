@@ -483,7 +483,8 @@ BamParts::Outcome BamParts::decode_records(Inflated &in, const std::vector<size_
     len = static_cast<size_t>(w - text.data());
     if (options_.read_spans) continue;
     if (first.empty()) first.push_back(0);
-    if (record_blocks.size() > 1) blocks.insert(blocks.end(), record_blocks.begin(), record_blocks.end());
+    if (!is_whole_span(record_blocks, r.pos, end))
+      blocks.insert(blocks.end(), record_blocks.begin(), record_blocks.end());
     first.push_back(static_cast<uint32_t>(blocks.size()));
   }
   text.resize(len + LineSource::line_padding);  // within its capacity: kept for the next part

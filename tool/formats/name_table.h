@@ -1,6 +1,6 @@
-// Read names counted by their 64-bit hashes, in a compact table: the BAM part
-// decoder counts hits by name with it, as SamReads does with its own (see
-// sam_reads.h for the cost and the accepted risk of two names sharing a hash).
+// Read names counted by their 64-bit hashes, in a compact table: both the BAM
+// part decoder and SamReads count hits by name with it (see sam_reads.h for
+// the cost and the accepted risk of two names sharing a hash).
 #ifndef TARN_NAME_TABLE_H
 #define TARN_NAME_TABLE_H
 

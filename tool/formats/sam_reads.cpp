@@ -20,6 +20,7 @@
 #include "alignment_record.h"
 #include "line_source.h"
 #include "mate_pairs.h"
+#include "name_table.h"
 
 #include <htslib/bgzf.h>
 #include <htslib/cram.h>
@@ -51,101 +52,6 @@ namespace tarn {
 namespace {
 
 // ----- names -------------------------------------------------------------------
-
-inline uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
-
-/// A 64-bit hash of a read name (a 64-bit multiply-rotate mix with a final
-/// avalanche); never 0, which marks an empty table slot.
-uint64_t name_hash(std::string_view name) {
-  const uint64_t c1 = 0x87c37b91114253d5ULL, c2 = 0x4cf5ad432745937fULL;
-  uint64_t h = 0x9e3779b97f4a7c15ULL ^ (name.size() * c2);
-  size_t i = 0;
-  for (; i + 8 <= name.size(); i += 8) {
-    uint64_t k;
-    std::memcpy(&k, name.data() + i, 8);
-    h ^= rotl(k * c1, 31) * c2;
-    h = rotl(h, 27) * 5 + 0x52dce729;
-  }
-  uint64_t k = 0;
-  for (size_t j = name.size(); j > i; --j) k = (k << 8) | static_cast<unsigned char>(name[j - 1]);
-  h ^= rotl(k * c1, 31) * c2;
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h ? h : 1;
-}
-
-/// Name hash -> one byte, in open addressing with linear probing. The table
-/// grows by half when four fifths are used, so a name takes 9 bytes a slot,
-/// 11 to 17 bytes a distinct name. As a counter, a value of 255 says that the
-/// count lives in a side map (counts of 255 and more are rare).
-class NameTable {
- public:
-  /// The value slot of a name hash, made (0) when `make` and it is new;
-  /// nullptr when absent and not made. Valid until the next make.
-  uint8_t *find(uint64_t hash, bool make) {
-    if (make && (used_ + 1) * 5 > keys_.size() * 4) grow();
-    if (keys_.empty()) return nullptr;
-    size_t i = home(hash, keys_.size());
-    while (keys_[i] != 0) {
-      if (keys_[i] == hash) return &values_[i];
-      if (++i == keys_.size()) i = 0;
-    }
-    if (!make) return nullptr;
-    keys_[i] = hash;
-    ++used_;
-    return &values_[i];
-  }
-  void add_one(uint64_t hash) {
-    uint8_t *v = find(hash, true);
-    if (*v < 254) {
-      ++*v;
-    } else if (*v == 254) {
-      *v = 255;
-      big_[hash] = 255;
-    } else {
-      ++big_[hash];
-    }
-  }
-  uint64_t count(uint64_t hash) {
-    uint8_t *v = find(hash, false);
-    if (!v) return 0;
-    return *v < 255 ? *v : big_[hash];
-  }
-  void clear() {
-    keys_.clear();
-    keys_.shrink_to_fit();
-    values_.clear();
-    values_.shrink_to_fit();
-    big_.clear();
-    used_ = 0;
-  }
-
- private:
-  static size_t home(uint64_t hash, size_t n) {
-    return static_cast<size_t>((static_cast<unsigned __int128>(hash) * n) >> 64);
-  }
-  void grow() {
-    const size_t n = std::max<size_t>(1024, keys_.size() + keys_.size() / 2);
-    std::vector<uint64_t> keys(n, 0);
-    std::vector<uint8_t> values(n, 0);
-    for (size_t j = 0; j < keys_.size(); ++j) {
-      if (keys_[j] == 0) continue;
-      size_t i = home(keys_[j], n);
-      while (keys[i] != 0) i = i + 1 == n ? 0 : i + 1;
-      keys[i] = keys_[j];
-      values[i] = values_[j];
-    }
-    keys_.swap(keys);
-    values_.swap(values);
-  }
-  std::vector<uint64_t> keys_;
-  std::vector<uint8_t> values_;
-  std::unordered_map<uint64_t, uint64_t> big_;
-  size_t used_ = 0;
-};
 
 /// The QNAME of a record, without its terminating NULs.
 std::string_view qname_of(const bam1_t *rec) {
@@ -768,13 +674,6 @@ bool SamReads::State::count_names() {
   counts_ready = ok;
   return ok;
 }
-
-namespace {
-// Whether a record's blocks are one block over the whole span of its line.
-bool is_whole_span(std::span<const Region> blocks, int64_t start, int64_t end) {
-  return blocks.size() == 1 && blocks[0].start == start && blocks[0].end == end;
-}
-}  // namespace
 
 // Room for a line of at most `bound` bytes and its padding.
 char *SamReads::State::reserve_line(size_t bound) {

@@ -75,6 +75,13 @@ inline int64_t nh_of(const AlignmentRecord &r) { return integer_tag(r.aux, r.aux
 /// nothing on the reference).
 int64_t append_aligned_blocks(const AlignmentRecord &r, std::vector<Region> &out);
 
+/// Whether blocks are one block over the whole span [start, end) of their
+/// line; a read touches by its blocks whenever they are not (a leading or
+/// trailing N, a spliced record).
+inline bool is_whole_span(std::span<const Region> blocks, int64_t start, int64_t end) {
+  return blocks.size() == 1 && blocks[0].start == start && blocks[0].end == end;
+}
+
 /// The most bytes put_read_head and put_read_tail (with a hit count) write.
 inline size_t read_line_bound(std::string_view chrom, std::string_view qname) {
   return chrom.size() + 2 * qname.size() + 80;
