@@ -294,11 +294,15 @@ bool BamParts::count_names(int threads) {
   return error_.empty() && !fell_back_;
 }
 
-// The name hashes of the part's kept records, by bucket.
-BamParts::Outcome BamParts::hash_names(size_t part, Inflated &in, std::vector<std::vector<uint64_t>> &buckets) {
-  const uint64_t records_before = slots_[part].records_before;
-  for (size_t i = 0; i < in.starts.size(); ++i) {
-    const uint8_t *p = in.text.data() + in.starts[i];
+// Hands `take` each kept record of the records that begin at `starts` in
+// the part's text, in order, until it returns other than Outcome::lines. A
+// record that cannot be parsed fails the part; a paired one gives the pass
+// back to SamReads, where mates are paired.
+template <class Take>
+BamParts::Outcome BamParts::each_kept(size_t part, const Inflated &in, const std::vector<size_t> &starts,
+                                      uint64_t records_before, Take take) {
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const uint8_t *p = in.text.data() + starts[i];
     AlignmentRecord r;
     uint32_t l_seq = 0;
     if (!parse_record(p + 4, le32(p), chroms_.size(), r, l_seq)) {
@@ -307,10 +311,18 @@ BamParts::Outcome BamParts::hash_names(size_t part, Inflated &in, std::vector<st
     }
     if (r.flag & flag_paired) return fall_back();
     if (!kept(r)) continue;
-    const uint64_t hash = name_hash(r.qname);
-    buckets[hash % name_shards].push_back(hash);
+    if (const Outcome o = take(r); o != Outcome::lines) return o;
   }
   return Outcome::lines;
+}
+
+// The name hashes of the part's kept records, by bucket.
+BamParts::Outcome BamParts::hash_names(size_t part, Inflated &in, std::vector<std::vector<uint64_t>> &buckets) {
+  return each_kept(part, in, in.starts, slots_[part].records_before, [&](const AlignmentRecord &r) {
+    const uint64_t hash = name_hash(r.qname);
+    buckets[hash % name_shards].push_back(hash);
+    return Outcome::lines;
+  });
 }
 
 BamParts::Outcome BamParts::fall_back() {
@@ -454,16 +466,7 @@ BamParts::Outcome BamParts::decode_records(Inflated &in, const std::vector<size_
   blocks.clear();
   first.clear();
   std::vector<Region> record_blocks;
-  for (size_t i = 0; i < starts.size(); ++i) {
-    const uint8_t *p = in.text.data() + starts[i];
-    AlignmentRecord r;
-    uint32_t l_seq = 0;
-    if (!parse_record(p + 4, le32(p), chroms_.size(), r, l_seq)) {
-      fail(part, truncated(records_before + i + 1));
-      return Outcome::failed;
-    }
-    if (r.flag & flag_paired) return fall_back();
-    if (!kept(r)) continue;
+  const Outcome o = each_kept(part, in, starts, records_before, [&](const AlignmentRecord &r) {
     int64_t hits = -1;
     if (!options_.counts_in_names && (hits = nh_of(r)) < 0) {
       if (hits != absent_tag) return fall_back();  // a negative NH: SamReads keeps it, and tells
@@ -481,12 +484,14 @@ BamParts::Outcome BamParts::decode_records(Inflated &in, const std::vector<size_
     w = put_read_tail(w, r);
     *w++ = '\n';
     len = static_cast<size_t>(w - text.data());
-    if (options_.read_spans) continue;
+    if (options_.read_spans) return Outcome::lines;
     if (first.empty()) first.push_back(0);
     if (!is_whole_span(record_blocks, r.pos, end))
       blocks.insert(blocks.end(), record_blocks.begin(), record_blocks.end());
     first.push_back(static_cast<uint32_t>(blocks.size()));
-  }
+    return Outcome::lines;
+  });
+  if (o != Outcome::lines) return o;
   text.resize(len + LineSource::line_padding);  // within its capacity: kept for the next part
   std::memset(text.data() + len, 0, LineSource::line_padding);
   return Outcome::lines;

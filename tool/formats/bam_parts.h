@@ -115,6 +115,9 @@ class BamParts {
   static Inflated &thread_text();
   Outcome take_part(size_t part, Inflated &in);
   bool kept(const AlignmentRecord &r) const;
+  template <class Take>
+  Outcome each_kept(size_t part, const Inflated &in, const std::vector<size_t> &starts,
+                    uint64_t records_before, Take take);
   Outcome hash_names(size_t part, Inflated &in, std::vector<std::vector<uint64_t>> &buckets);
   Outcome need_names();
   bool inflate_block(size_t block, Inflated &in) const;
