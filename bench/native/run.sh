@@ -26,9 +26,10 @@
 #         middle count at TARN_BENCH_MID, default 8): sorted BED against the
 #         bare loop, read order and its peak memory, gzip against igzip -d
 #         (Debian isal), bgzip, a pipe against its file, 28,589 and 100,000
-#         gene models with an empty mapping file, BAM against featureCounts
-#         -T N on the same BAM, samtools view -c and the BAM floor, peak memory
-#         at the lowest and highest count. The BAM floor is bench/native/
+#         gene models with an empty mapping file, BAM (sorted and in read
+#         order) against featureCounts -T N on the same BAM, samtools view -c
+#         and the BAM floor, CRAM against samtools view -c, peak memory at the
+#         lowest and highest count and of read order against sorted. The BAM floor is bench/native/
 #         bam_floor.cpp when that file is there (built like the bare loop,
 #         with libdeflate, and run as `bam_floor FILE THREADS`); its column
 #         shows "-" until then. Any peer that is not installed shows "-" too.
@@ -232,7 +233,9 @@ prepare_table() {
         awk 'BEGIN { OFS = "\t" } !/^track/ { print $4, ($6 == "-" ? 16 : 0), $1, $2 + 1, 255, ($3 - $2) "M", "*", 0, 0, "*", "*" }' reads-shuffled.bed
       } | samtools view -@ 8 -b -o reads-shuffled.bam -
     fi
-    cat reads.bam reads-shuffled.bam > /dev/null
+    # CRAM without the sequence, so that no reference is needed.
+    [ -s reads.cram ] || samtools view -@ 8 -C --output-fmt-option no_ref=1 -o reads.cram reads.bam
+    cat reads.bam reads-shuffled.bam reads.cram > /dev/null
   fi
   bam_floor=""
   if [ -f "$here/bam_floor.cpp" ]; then
@@ -262,7 +265,9 @@ table() {
     if [ -n "$bam" ]; then
       set -- "$@" "bam-$t=$tool --threads $t $n ../reads.bam --counts-in-names" \
         "samtools-$t=samtools view -c -@ $((t - 1)) ../reads.bam"
-      have featureCounts && set -- "$@" "fc-$t=featureCounts -T $t -F SAF -s 1 -a ../exons.saf -o fc.txt ../reads.bam"
+      set -- "$@" "bamshuffled-$t=$tool --threads $t $n ../reads-shuffled.bam --counts-in-names"
+      have featureCounts && set -- "$@" "fc-$t=featureCounts -T $t -F SAF -s 1 -a ../exons.saf -o fc.txt ../reads.bam" \
+        "fcshuffled-$t=featureCounts -T $t -F SAF -s 1 -a ../exons.saf -o fc.txt ../reads-shuffled.bam"
       [ -n "$bam_floor" ] && set -- "$@" "bamfloor-$t=$bam_floor ../reads.bam $t"
     fi
   done
@@ -274,7 +279,10 @@ table() {
     "models-$mid=$tool --threads $mid -r $m100/genes.bed -v $m100/coverage.txt -m ../empty.bed -o models.tsv"
   case " $counts " in *" $mid "*) ;; *) set -- "$@" "plain-$mid=$tool --threads $mid $n ../reads.bed" ;; esac
   have igzip && set -- "$@" "igzip=sh -c 'igzip -d -c ../reads.bed.gz > /dev/null'"
-  [ -n "$bam" ] && set -- "$@" "bamshuffled-$mid=$tool --threads $mid $n ../reads-shuffled.bam --counts-in-names"
+  case " $counts " in *" $mid "*) ;; *) [ -n "$bam" ] && set -- "$@" "bam-$mid=$tool --threads $mid $n ../reads.bam --counts-in-names" \
+    "bamshuffled-$mid=$tool --threads $mid $n ../reads-shuffled.bam --counts-in-names" ;; esac
+  [ -s ../reads.cram ] && set -- "$@" "cram-$mid=$tool --threads $mid $n ../reads.cram --counts-in-names" \
+    "viewcram-$mid=samtools view -c -@ $((mid - 1)) ../reads.cram"
   python3 "$here/timing.py" --runs "$runs" --warmup 1 "$@" > table.txt
   sed 's/^/  timing (median low high): /' table.txt
   m() { median table.txt "$1"; }
@@ -283,10 +291,12 @@ table() {
   peak_plain_high=$(peak_kb "$tool" --threads "$high" $n ../reads.bed)
   peak_plain_mid=$(peak_kb "$tool" --threads "$mid" $n ../reads.bed)
   peak_shuffled=$(peak_kb "$tool" --threads "$mid" $n ../reads-shuffled.bed)
-  peak_bam_low="" peak_bam_high=""
+  peak_bam_low="" peak_bam_high="" peak_bam_mid="" peak_bam_shuffled=""
   if [ -n "$bam" ]; then
     peak_bam_low=$(peak_kb "$tool" --threads "$low" $n ../reads.bam --counts-in-names)
     peak_bam_high=$(peak_kb "$tool" --threads "$high" $n ../reads.bam --counts-in-names)
+    peak_bam_mid=$(peak_kb "$tool" --threads "$mid" $n ../reads.bam --counts-in-names)
+    peak_bam_shuffled=$(peak_kb "$tool" --threads "$mid" $n ../reads-shuffled.bam --counts-in-names)
   fi
   say "| input, threads | tarnlocus | peer / floor | ratio |"
   say "|---|---|---|---|"
@@ -299,7 +309,13 @@ table() {
   done
   say "| sorted BED, $high against $low | $(ratio "$(m "plain-$low")" "$(m "plain-$high")") times as fast | the floor: $(ratio "$(m "bare-$low")" "$(m "bare-$high")") times | |"
   say "| read-order BED, $mid | $(m "shuffled-$mid") s, $(mb "$peak_shuffled") MB | the sorted file $plain_mid s, $(mb "$peak_plain_mid") MB | $(ratio "$(m "shuffled-$mid")" "$plain_mid") x the time, $(ratio "$peak_shuffled" "$peak_plain_mid") x the memory |"
-  say "| read-order BAM, $mid | $(m "bamshuffled-$mid") s | the sorted BAM $(m "bam-$mid") s | $(ratio "$(m "bamshuffled-$mid")" "$(m "bam-$mid")") x |"
+  for t in $counts; do
+    s=$(m "bamshuffled-$t") f=$(m "fcshuffled-$t")
+    say "| read-order BAM, $t | ${s:--} s | featureCounts -T $t (the same BAM) ${f:--} s | $(ratio "$s" "$f") x featureCounts |"
+  done
+  say "| read-order BAM, $mid | $(m "bamshuffled-$mid") s, $(mb "$peak_bam_shuffled") MB | the sorted BAM $(m "bam-$mid") s, $(mb "$peak_bam_mid") MB | $(ratio "$(m "bamshuffled-$mid")" "$(m "bam-$mid")") x the time, $(ratio "$peak_bam_shuffled" "$peak_bam_mid") x the memory |"
+  c=$(m "cram-$mid") v=$(m "viewcram-$mid")
+  say "| CRAM, $mid | ${c:--} s | samtools view -c -@ $((mid - 1)) ${v:--} s | $(ratio "$c" "$v") x samtools |"
   say "| gzip BED, $mid | $(m "gzip-$mid") s | igzip -d -c > /dev/null $(m igzip) s; plain $plain_mid s | $(ratio "$(m "gzip-$mid")" "$(m igzip)") x igzip |"
   say "| bgzip BED, $mid | $(m "bgzip-$mid") s | plain $plain_mid s | $(ratio "$(m "bgzip-$mid")" "$plain_mid") x plain |"
   say "| sorted BED through a pipe, $mid | $(m "pipe-$mid") s | the file $plain_mid s | $(ratio "$(m "pipe-$mid")" "$plain_mid") x the file |"
