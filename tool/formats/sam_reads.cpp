@@ -216,38 +216,115 @@ int64_t cram_record_count(const std::string &path) {
   return total;
 }
 
-// ----- reading ahead ----------------------------------------------------------
+// ----- records copied raw -------------------------------------------------------
 
-/// Records read by sam_read1, in file order; the bam1_t are owned and reused.
-struct RecordBatch {
-  std::vector<bam1_t *> records;
-  size_t count = 0;    // records filled
+/// What precedes each record's data in a batch.
+struct RawHead {
+  bam1_core_t core;
+  uint32_t l_data;
+  uint32_t unused;
+};
+static_assert(sizeof(RawHead) % 8 == 0);
+
+/// Bytes of records a batch is filled to (a few thousand records).
+constexpr size_t raw_batch_bytes = size_t{1} << 19;
+/// Lines a batch made by the pairing holds about (as many bytes).
+constexpr size_t line_batch_bytes = size_t{1} << 19;
+
+}  // namespace
+
+/// Records as sam_read1 gave them, copied one after another: each its RawHead
+/// and its data (QNAME, CIGAR, SEQ, QUAL, tags), padded to 8 bytes.
+struct RawRecords {
+  std::vector<uint8_t> bytes;
+  size_t used = 0;
+  size_t count = 0;    // records
   int status = 0;      // after them: 0 more to come, -1 the end, below -1 a read error
-  uint64_t bytes = 0;  // compressed bytes taken once the batch was read
-  explicit RecordBatch(size_t size) : records(size, nullptr) {
-    for (bam1_t *&r : records) r = bam_init1();
+  uint64_t file_bytes = 0;  // compressed bytes taken once they were read
+
+  void clear() {
+    used = count = 0;
+    status = 0;
   }
-  ~RecordBatch() {
-    for (bam1_t *r : records)
-      if (r) bam_destroy1(r);
+  void append(const bam1_t *b) {
+    const size_t data = static_cast<size_t>(b->l_data);
+    const size_t size = sizeof(RawHead) + ((data + 7) & ~size_t{7});
+    if (bytes.size() < used + size) bytes.resize(std::max(2 * bytes.size(), used + size));
+    RawHead head{b->core, static_cast<uint32_t>(data), 0};
+    std::memcpy(bytes.data() + used, &head, sizeof head);
+    if (data) std::memcpy(bytes.data() + used + sizeof head, b->data, data);
+    used += size;
+    ++count;
   }
-  RecordBatch(const RecordBatch &) = delete;
-  RecordBatch &operator=(const RecordBatch &) = delete;
+  /// The record at `offset` as a bam1_t over these bytes; moves `offset` on.
+  void view(size_t &offset, bam1_t &out) const {
+    RawHead head;
+    std::memcpy(&head, bytes.data() + offset, sizeof head);
+    out.core = head.core;
+    out.l_data = static_cast<int>(head.l_data);
+    out.m_data = head.l_data;
+    out.data = const_cast<uint8_t *>(bytes.data() + offset + sizeof head);
+    offset += sizeof head + ((head.l_data + size_t{7}) & ~size_t{7});
+  }
 };
 
+SamBatch::SamBatch() = default;
+SamBatch::~SamBatch() = default;
+SamBatch::SamBatch(SamBatch &&) noexcept = default;
+SamBatch &SamBatch::operator=(SamBatch &&) noexcept = default;
+
+namespace {
+
+/// Batches no longer in use, kept for the next ones (their memory is touched
+/// already); taken and given back from any thread.
+class RawPool {
+ public:
+  std::unique_ptr<RawRecords> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::make_unique<RawRecords>();
+    std::unique_ptr<RawRecords> r = std::move(free_.back());
+    free_.pop_back();
+    return r;
+  }
+  void give(std::unique_ptr<RawRecords> r) {
+    if (!r) return;
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kept_most) free_.push_back(std::move(r));
+  }
+
+ private:
+  static constexpr size_t kept_most = 64;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<RawRecords>> free_;
+};
+
+/// Fills `into` with the next records of `fp` (sam_read1 into `scratch`),
+/// about raw_batch_bytes of them, or up to the end or a read error.
+void fill_raw(htsFile *fp, sam_hdr_t *hdr, hFILE *hf, bam1_t *scratch, RawRecords &into) {
+  into.clear();
+  while (into.used < raw_batch_bytes) {
+    const int r = sam_read1(fp, hdr, scratch);
+    if (r < 0) {
+      into.status = r == -1 && stream_failed(fp) ? -2 : r;
+      break;
+    }
+    into.append(scratch);
+  }
+  into.file_bytes = static_cast<uint64_t>(std::max<off_t>(0, htell(hf)));
+}
+
+// ----- reading ahead ----------------------------------------------------------
+
 /// sam_read1 over one open file on a thread of its own, a few batches ahead
-/// of the caller. The last batch it makes has a status other than 0.
+/// of the takers; the thread does nothing else (it copies each record raw).
+/// The last batch it makes has a status other than 0.
 class ReadAhead {
  public:
-  static constexpr size_t batch_records = 4096;
-  static constexpr size_t batches = 4;
+  static constexpr size_t ready_most = 6;
 
-  ReadAhead(htsFile *fp, sam_hdr_t *hdr, hFILE *hf) : fp_(fp), hdr_(hdr), hf_(hf) {
-    for (size_t i = 0; i < batches; ++i) {
-      all_.push_back(std::make_unique<RecordBatch>(batch_records));
-      free_.push_back(all_.back().get());
-    }
-    thread_ = std::thread([this] { run(); });
+  ReadAhead(htsFile *fp, sam_hdr_t *hdr, hFILE *hf, RawPool &pool)
+      : fp_(fp), hdr_(hdr), hf_(hf), pool_(pool), scratch_(bam_init1()) {
+    if (scratch_) thread_ = std::thread([this] { run(); });
   }
   ~ReadAhead() {
     {
@@ -255,72 +332,50 @@ class ReadAhead {
       stopped_ = true;
     }
     room_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    if (scratch_) bam_destroy1(scratch_);
   }
   ReadAhead(const ReadAhead &) = delete;
   ReadAhead &operator=(const ReadAhead &) = delete;
 
-  /// Whether every bam1_t could be made.
-  bool sound() const {
-    for (const auto &b : all_)
-      for (const bam1_t *r : b->records)
-        if (!r) return false;
-    return true;
-  }
+  /// Whether the thread could start.
+  bool sound() const { return scratch_ != nullptr; }
 
-  /// The next batch, in file order; `done` (the caller's last batch, or
-  /// nullptr) goes back to be filled again, so its records are no longer valid.
-  RecordBatch *next(RecordBatch *done) {
+  /// The next batch, in file order.
+  std::unique_ptr<RawRecords> next() {
     std::unique_lock lock(mutex_);
-    if (done) {
-      free_.push_back(done);
-      room_.notify_one();
-    }
     ready_.wait(lock, [&] { return !full_.empty(); });
-    RecordBatch *b = full_.front();
+    std::unique_ptr<RawRecords> b = std::move(full_.front());
     full_.pop_front();
+    room_.notify_one();
     return b;
   }
 
  private:
   void run() {
     for (;;) {
-      RecordBatch *b;
+      std::unique_ptr<RawRecords> b = pool_.take();
+      fill_raw(fp_, hdr_, hf_, scratch_, *b);
+      const bool last = b->status != 0;
       {
         std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return stopped_ || !free_.empty(); });
+        room_.wait(lock, [&] { return stopped_ || full_.size() < ready_most; });
         if (stopped_) return;
-        b = free_.back();
-        free_.pop_back();
-      }
-      b->count = 0;
-      b->status = 0;
-      while (b->count < b->records.size()) {
-        const int r = sam_read1(fp_, hdr_, b->records[b->count]);
-        if (r < 0) {
-          b->status = r == -1 && stream_failed(fp_) ? -2 : r;
-          break;
-        }
-        ++b->count;
-      }
-      b->bytes = static_cast<uint64_t>(std::max<off_t>(0, htell(hf_)));
-      {
-        std::lock_guard lock(mutex_);
-        full_.push_back(b);
+        full_.push_back(std::move(b));
       }
       ready_.notify_one();
-      if (b->status != 0) return;
+      if (last) return;
     }
   }
 
   htsFile *fp_;
   sam_hdr_t *hdr_;
   hFILE *hf_;
-  std::vector<std::unique_ptr<RecordBatch>> all_;
+  RawPool &pool_;
+  bam1_t *scratch_;
   std::mutex mutex_;
   std::condition_variable ready_, room_;
-  std::vector<RecordBatch *> free_;
-  std::deque<RecordBatch *> full_;
+  std::deque<std::unique_ptr<RawRecords>> full_;
   bool stopped_ = false;
   std::thread thread_;
 };
@@ -370,12 +425,27 @@ struct SamReads::State {
   uint64_t negative_nh = 0;
   int64_t cram_records = -1;  // a CRAM file's records by its container headers
   uint64_t records_read = 0;  // by read_record since the file was opened
-  bam1_t *b = nullptr;
-  std::unique_ptr<ReadAhead> ahead;  // with threads: sam_read1 on a thread of its own
-  RecordBatch *batch = nullptr;      // the batch being taken, from ahead
-  size_t batch_at = 0;
+  bam1_t *b = nullptr;                      // sam_read1's record when no thread reads ahead
+  RawPool raw_pool;
+  std::unique_ptr<ReadAhead> ahead;         // with read_ahead: sam_read1 on a thread of its own
+  uint64_t file_bytes = 0;                  // of the last batch taken
+  std::unique_ptr<RawRecords> raw;          // the batch read_record takes records from
+  size_t raw_index = 0, raw_offset = 0;     // its next record
+  bam1_t raw_record{};                      // the view of its last record taken
   bool at_end = false;
   bool flushed = false;  // the pairing was told the file ended
+
+  // Batches whose lines the takers make (next_batch): until a kept record
+  // with mates, in a file not grouped by name, without --mates or filters.
+  bool paired_on = false;   // from here on the records go through the pairing
+  bool batches_end = false; // the records ended (status below) before any pairing
+  int batches_status = 0;
+  // The coordinate order as the pairing would have followed it: the last
+  // kept record's place, and whether one came before one already passed
+  // (then the first record with mates breaks the order).
+  int32_t order_tid = -1;
+  int64_t order_pos = -1;
+  bool order_broken = false;
 
   // The line handed out (its blocks are the fragment's).
   std::vector<char> line;
@@ -416,7 +486,16 @@ struct SamReads::State {
   bool first_failure(Opened &o, uint64_t most, uint64_t &before, int &tid);
   bool start_ahead();
   void stop_ahead();
+  std::unique_ptr<RawRecords> take_raw();
   bool read_record(const bam1_t *&rec, bool &got);
+  bool records_ended(int status);
+  bool takers_line(const AlignmentRecord &r) const;
+  size_t take_in_order(const RawRecords &batch, size_t &offset);
+  void follow_order(const AlignmentRecord &r);
+  bool next_batch(SamBatch &batch);
+  bool paired_lines(SamBatch &batch);
+  void make_lines(const RawRecords &records, std::vector<char> &text, std::vector<Region> &blocks,
+                  std::vector<uint32_t> &first);
   bool read_failed();
   bool whole_at_end();
   bool kept(const AlignmentRecord &r);
@@ -479,43 +558,57 @@ bool SamReads::State::open_input(Opened &o, bool allow_text, Decoding decoding) 
   return true;
 }
 
-// With several threads, `in` is read ahead on a thread of its own (the
-// caller's thread then only formats).
+// With read_ahead (or decoding threads), `in` is read ahead on a thread of
+// its own, which only reads and copies the records.
 bool SamReads::State::start_ahead() {
-  if (options.threads <= 1 || !in.fp) return true;
-  ahead = std::make_unique<ReadAhead>(in.fp, in.hdr, in.hf);
+  if ((options.threads <= 1 && !options.read_ahead) || !in.fp) return true;
+  ahead = std::make_unique<ReadAhead>(in.fp, in.hdr, in.hf, raw_pool);
   if (!ahead->sound()) return fail("out of memory");
   return true;
 }
 
 void SamReads::State::stop_ahead() {
   ahead.reset();
-  batch = nullptr;
-  batch_at = 0;
+  raw_pool.give(std::move(raw));
+  raw_index = raw_offset = 0;
+}
+
+// The next batch of records of `in`: from the thread reading ahead, or read now.
+std::unique_ptr<RawRecords> SamReads::State::take_raw() {
+  std::unique_ptr<RawRecords> next;
+  if (ahead) {
+    next = ahead->next();
+  } else {
+    next = raw_pool.take();
+    fill_raw(in.fp, in.hdr, in.hf, b, *next);
+  }
+  file_bytes = next->file_bytes;
+  return next;
 }
 
 // The next record of `in`: true with got = false at the end; false on error.
-// `rec` is valid until the next call (it is b, or a record of the batch).
+// `rec` is valid until the next call.
 bool SamReads::State::read_record(const bam1_t *&rec, bool &got) {
   got = false;
-  if (!ahead) {
-    const int r = sam_read1(in.fp, in.hdr, b);
-    if (r < -1 || (r == -1 && stream_failed(in.fp))) return read_failed();
-    if (r == -1) return whole_at_end();
-    got = true;
-    ++records_read;
-    rec = b;
-    return true;
+  while (!raw || raw_index == raw->count) {
+    if (raw && raw->status != 0) return records_ended(raw->status);
+    raw_pool.give(std::move(raw));
+    raw = take_raw();
+    raw_index = raw_offset = 0;
   }
-  while (!batch || batch_at == batch->count) {
-    if (batch && batch->status != 0) return batch->status == -1 ? whole_at_end() : read_failed();
-    batch = ahead->next(batch);
-    batch_at = 0;
-  }
-  rec = batch->records[batch_at++];
+  raw->view(raw_offset, raw_record);
+  ++raw_index;
+  rec = &raw_record;
   got = true;
   ++records_read;
   return true;
+}
+
+// The records ended with sam_read1's `status`: at the end (for a CRAM file,
+// after all that its containers hold), or on a read error.
+bool SamReads::State::records_ended(int status) {
+  if (status < -1) return read_failed();
+  return whole_at_end();
 }
 
 // The records ended: for a CRAM file, all that its containers hold.
@@ -771,6 +864,9 @@ bool SamReads::State::pair_record(const bam1_t *rec, const AlignmentRecord &r) {
     if (m.nh == no_nh && !options.counts_in_names) group_mark |= name_lacks_nh;
     if (m.flag & BAM_FPAIRED) group_mark |= name_paired;
   }
+  // The records before the first with mates were taken in batches: where one
+  // of them broke the coordinate order, this record breaks the pairing's.
+  if (order_broken && (m.flag & BAM_FPAIRED)) return fail(unsorted_pairs(records, qname));
   if (!pairs->add(m)) return fail(unsorted_pairs(records, qname));
   return true;
 }
@@ -822,6 +918,157 @@ bool SamReads::State::next_fragment(SamRead &read) {
     const AlignmentRecord r = record_view(rec, le_cigar);
     if (kept(r) && !pair_record(rec, r)) return false;
   }
+}
+
+// ----- batches for threads -------------------------------------------------------
+
+// Whether a kept record has a line that the takers make (no pairing).
+bool SamReads::State::takers_line(const AlignmentRecord &r) const { return flags_keep(r.flag) && stands_as_line(r, chroms); }
+
+// The coordinate order as MatePairs follows it, over the kept records taken
+// in batches: the record goes back when it lies before the last one's place.
+void SamReads::State::follow_order(const AlignmentRecord &r) {
+  if (r.tid < order_tid || (r.tid == order_tid && r.pos < order_pos)) order_broken = true;
+  if (r.tid != order_tid) {
+    order_tid = r.tid;
+    order_pos = -1;
+  }
+  order_pos = std::max(order_pos, r.pos);
+}
+
+// What must stay in file order for the records of a batch, from the first:
+// counting them (read, left out, negative NH), the count by name for the
+// first kept record without NH, the coordinate order. Stops at the first kept
+// record with mates: its index (`offset` at it), else the batch's count.
+size_t SamReads::State::take_in_order(const RawRecords &batch, size_t &offset) {
+  offset = 0;
+  bam1_t rec{};
+  for (size_t i = 0; i < batch.count; ++i) {
+    const size_t at = offset;
+    batch.view(offset, rec);
+    const AlignmentRecord r = record_view(&rec, le_cigar);
+    if (flags_keep(r.flag) && (r.flag & BAM_FPAIRED) && stands_as_line(r, chroms)) {
+      offset = at;
+      return i;
+    }
+    ++records;
+    ++records_read;
+    if (!kept(r)) continue;
+    if (order == MateOrder::coordinate) follow_order(r);
+    if (options.counts_in_names) continue;
+    const int64_t nh = nh_of(r);
+    if (nh != no_nh && nh < 0) ++negative_nh;
+    if (nh == no_nh && !counts_ready && !count_names()) return batch.count;
+  }
+  return batch.count;
+}
+
+// The next batch: raw records while no pairing is needed, then the lines the
+// pairing makes. A batch with a kept record with mates is cut there: the
+// records before it are handed on raw, the pairing starts at it.
+bool SamReads::State::next_batch(SamBatch &batch) {
+  raw_pool.give(std::move(batch.records));
+  batch.lines.clear();
+  batch.blocks.clear();
+  batch.first.clear();
+  if (!error.empty()) return false;
+  const bool takers = !options.mates && !options.filters.any() && order != MateOrder::grouped;
+  while (takers && !paired_on) {
+    if (batches_end) {  // told once, after the last records were handed on
+      const int status = batches_status;
+      batches_status = 0;
+      if (status != 0) records_ended(status);
+      return false;
+    }
+    std::unique_ptr<RawRecords> next = take_raw();
+    size_t offset = 0;
+    const size_t cut = take_in_order(*next, offset);
+    if (!error.empty()) return false;
+    if (cut < next->count) {
+      paired_on = true;
+      if (cut > 0) {  // the records before the cut, copied
+        batch.records = raw_pool.take();
+        batch.records->clear();
+        batch.records->bytes.assign(next->bytes.begin(), next->bytes.begin() + offset);
+        batch.records->used = offset;
+        batch.records->count = cut;
+      }
+      raw = std::move(next);
+      raw_index = cut;
+      raw_offset = offset;
+      if (batch.records) return true;
+      break;
+    }
+    if (next->status != 0) {
+      batches_end = true;
+      batches_status = next->status;
+    }
+    if (next->count > 0) {
+      batch.records = std::move(next);
+      return true;
+    }
+    raw_pool.give(std::move(next));
+  }
+  return paired_lines(batch);
+}
+
+// The lines of the next fragments as the pairing makes them, about
+// line_batch_bytes of them: what next hands out, one after another.
+bool SamReads::State::paired_lines(SamBatch &batch) {
+  SamRead read;
+  while (batch.lines.size() < line_batch_bytes && next_fragment(read)) {
+    batch.lines.insert(batch.lines.end(), read.line.begin(), read.line.end());
+    batch.lines.push_back('\n');
+    if (batch.first.empty()) batch.first.push_back(0);
+    // A record touches by its blocks whenever they are not its span.
+    if (read.by_blocks) batch.blocks.insert(batch.blocks.end(), read.blocks.begin(), read.blocks.end());
+    batch.first.push_back(static_cast<uint32_t>(batch.blocks.size()));
+  }
+  return !batch.lines.empty();
+}
+
+// The lines of raw records, none of them with mates, by the record rule:
+// what the pairing would make of each record alone. Runs on any thread: it
+// reads only what stays fixed while batches are handed out (the count by
+// name is made before a batch that needs it).
+void SamReads::State::make_lines(const RawRecords &records, std::vector<char> &text,
+                                 std::vector<Region> &blocks, std::vector<uint32_t> &first) {
+  size_t len = 0;
+  if (text.size() < records.used + line_padding) text.resize(records.used + line_padding);
+  std::vector<Region> record_blocks;
+  std::vector<uint32_t> cigar_copy;
+  bam1_t rec{};
+  size_t offset = 0;
+  for (size_t i = 0; i < records.count; ++i) {
+    records.view(offset, rec);
+    const AlignmentRecord r = record_view(&rec, cigar_copy);
+    if (!takers_line(r)) continue;
+    int64_t hits = -1;
+    if (!options.counts_in_names) {
+      hits = nh_of(r);
+      if (hits == no_nh) hits = static_cast<int64_t>(counts.count(name_hash(r.qname)));
+    }
+    record_blocks.clear();
+    const int64_t end = append_aligned_blocks(r, record_blocks);
+    if (options.read_spans) {
+      record_blocks.clear();
+      if (end > r.pos) record_blocks.push_back({r.pos, end});
+    }
+    const std::string_view chrom = chroms[r.tid];
+    const size_t room = len + read_line_bound(chrom, r.qname) + 1 + line_padding;
+    if (text.size() < room) text.resize(room + room / 4);
+    char *w = put_read_head(text.data() + len, chrom, r, end, options.counts_in_names);
+    if (!options.counts_in_names) w = put_number(w, hits);
+    w = put_read_tail(w, r);
+    *w++ = '\n';
+    len = static_cast<size_t>(w - text.data());
+    if (first.empty()) first.push_back(0);
+    if (!is_whole_span(record_blocks, r.pos, end))
+      blocks.insert(blocks.end(), record_blocks.begin(), record_blocks.end());
+    first.push_back(static_cast<uint32_t>(blocks.size()));
+  }
+  text.resize(len + line_padding);
+  std::memset(text.data() + len, 0, line_padding);
 }
 
 // Text mode: more bytes into the line buffer; false at the end or on error.
@@ -886,6 +1133,27 @@ bool SamReads::next(SamRead &read) {
   return s.next_fragment(read);
 }
 
+bool SamReads::next_batch(SamBatch &batch) {
+  State &s = *s_;
+  if (!s.in.fp) return false;
+  return s.next_batch(batch);
+}
+
+void SamReads::lines_of(SamBatch &batch, std::vector<char> &text, std::vector<Region> &blocks,
+                        std::vector<uint32_t> &first) {
+  blocks.clear();
+  first.clear();
+  if (batch.records) {
+    s_->make_lines(*batch.records, text, blocks, first);
+    s_->raw_pool.give(std::move(batch.records));
+    return;
+  }
+  text.swap(batch.lines);
+  text.resize(text.size() + line_padding, '\0');
+  blocks.swap(batch.blocks);
+  first.swap(batch.first);
+}
+
 bool SamReads::next_line(std::string_view &line) {
   State &s = *s_;
   if (!s.in.text) return false;
@@ -926,6 +1194,9 @@ bool SamReads::rewind() {
   s.group_open = false;
   s.at_end = false;
   s.flushed = false;
+  s.paired_on = s.batches_end = s.order_broken = false;
+  s.order_tid = -1;
+  s.order_pos = -1;
   s.text_begin = s.text_end = 0;
   s.text_eof = false;
   return true;
@@ -934,7 +1205,7 @@ bool SamReads::rewind() {
 bool SamReads::text() const { return s_->in.text != nullptr; }
 bool SamReads::seekable() const { return s_->seekable; }
 uint64_t SamReads::file_bytes() const {
-  if (s_->ahead) return s_->batch ? s_->batch->bytes : 0;  // hf is the read-ahead thread's
+  if (s_->in.fp) return s_->file_bytes;  // hf may be the read-ahead thread's
   return s_->in.hf ? static_cast<uint64_t>(std::max<off_t>(0, htell(s_->in.hf))) : 0;
 }
 uint64_t SamReads::records() const { return s_->records; }

@@ -66,6 +66,19 @@
 // htslib writes its own diagnostics (a truncated file, a bad SAM line, a
 // reference it cannot fetch) to standard error as well.
 //
+// Batches for threads (next_batch, lines_of): with read_ahead, sam_read1 runs
+// on a thread of its own and copies each record raw (its core and data, as
+// htslib lays them out) into batches. The thread whose turn it is takes the
+// next batch in file order and does there only what must stay in order: it
+// counts the records, those left out and those with a negative NH, starts the
+// count by name where a record lacks NH, and follows the coordinate order.
+// The lines of such a batch are then made by lines_of on whichever thread
+// took it, by the same rule as next. Records that must be paired (a mate, a
+// file grouped by name, --mates, the filters) go through the pairing in file
+// order as next reads them: from the first kept record with mates on, the
+// batches are lines made by the taker. The lines, their order and the errors
+// are those next gives.
+//
 // Opening a path once: htslib tells the format from the first bytes of the
 // content, which on a pipe cannot be read again. So a regular file may be
 // asked first (is_alignment_file), and then opened by whichever reader fits;
@@ -82,6 +95,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "counting.h"
 #include "mate_pairs.h"
@@ -103,6 +117,7 @@ struct SamOptions {
   bool counts_in_names = false;  // name' is QNAME itself
   std::string reference;         // a FASTA file for CRAM decoding; empty: as htslib finds it
   int threads = 1;               // BGZF/CRAM decode threads; more than 1 starts a thread pool
+  bool read_ahead = false;       // sam_read1 on a thread of its own (so with threads > 1 too)
   bool accept_text = false;      // content that is not SAM/BAM/CRAM opens as text (see text())
   std::string name;              // the file as messages name it; empty: the path opened
   // Told, from the reading thread, of the pass that counts records per name:
@@ -120,6 +135,21 @@ struct SamRead {
   std::string_view line;           // no line feed; line_padding bytes from line.data() may be read
   std::span<const Region> blocks;  // [start, end) on the reference, in order; empty for length 0
   bool by_blocks = false;          // the blocks are not one block over the line's span
+};
+
+struct RawRecords;
+
+/// A run of records in file order (next_batch): the records themselves, raw,
+/// whose lines lines_of makes, or lines the pairing made already.
+struct SamBatch {
+  SamBatch();
+  ~SamBatch();
+  SamBatch(SamBatch &&) noexcept;
+  SamBatch &operator=(SamBatch &&) noexcept;
+  std::unique_ptr<RawRecords> records;  // none: the lines below
+  std::vector<char> lines;              // each with its line feed, no padding
+  std::vector<Region> blocks;           // by line, as lines_of gives them
+  std::vector<uint32_t> first;
 };
 
 class SamReads {
@@ -143,6 +173,18 @@ class SamReads {
   /// found (the message names it), a pipe that needs hits by name and is not
   /// grouped by name).
   bool next(SamRead &read);
+
+  /// The next batch of records, in file order (see the header): false at the
+  /// end and on error, as next. Callers on several threads take turns (one
+  /// call at a time, in the order the batches are to be numbered).
+  bool next_batch(SamBatch &batch);
+
+  /// The lines of a batch, each with its line feed, then line_padding zero
+  /// bytes, into `text`, and their blocks (line i has blocks[first[i],
+  /// first[i + 1]); an empty range: the line's own span). Safe on several
+  /// threads at once, beside next_batch; the batch is emptied.
+  void lines_of(SamBatch &batch, std::vector<char> &text, std::vector<Region> &blocks,
+                std::vector<uint32_t> &first);
 
   /// For a file opened as text: the next line, without its line feed (a
   /// carriage return stays), padded as above; valid until the next call.

@@ -639,48 +639,100 @@ bool binary_alignment(const std::string &path) {
   return binary;
 }
 
-// The records of a SAM/BAM/CRAM file as chunks of their BED lines (a
-// fragment's, for mates), with the blocks beside the lines that have more
-// than one (spliced records, mates apart). htslib decodes on `threads` threads; the reader thread makes the lines.
+namespace {
+
+// The records of a SAM/BAM/CRAM file, handed to the counting threads in
+// batches (SamReads::next_batch): the threads take turns at the next batch,
+// so the parts are numbered in file order, and each then makes its batch's
+// lines itself (with the blocks beside the lines that have more than one:
+// spliced records, mates apart). htslib decodes on `threads` threads.
+class AlignmentFeed : public PartFeed {
+ public:
+  struct Progress {
+    std::atomic<uint64_t> file_bytes{0};
+    uint64_t file_size = 0;
+    ChunkReader::NamePass names;  // the pass counting records per name, while it runs
+  };
+  AlignmentFeed(std::shared_ptr<SamReads> sam, bool opened, std::string path, std::shared_ptr<Progress> progress)
+      : sam_(std::move(sam)), path_(std::move(path)), progress_(std::move(progress)), done_(!opened) {}
+
+  bool next(size_t &part, LineSource &source, PartBlocks &blocks) override {
+    Taken &t = taken_;
+    {
+      std::lock_guard lock(turn_);
+      if (done_ || stopped_.load(std::memory_order_relaxed)) return false;
+      if (!sam_->next_batch(t.batch)) {
+        done_ = true;
+        return false;
+      }
+      part = made_++;
+      progress_->file_bytes.store(sam_->file_bytes(), std::memory_order_relaxed);
+    }
+    sam_->lines_of(t.batch, t.text, blocks.blocks, blocks.first);
+    source.adopt(t.text, t.text.size() - LineSource::line_padding, path_);
+    return true;
+  }
+  // The part's buffer comes back for the thread's next part: one buffer a thread.
+  void finished(LineSource &source) override {
+    std::vector<char> none(LineSource::line_padding);
+    source.adopt(none, 0, path_);
+    taken_.text.swap(none);
+  }
+  void stop() override { stopped_ = true; }
+  std::string close() override {
+    std::lock_guard lock(turn_);
+    return sam_->error();
+  }
+  double share_read(uint64_t) const override {
+    const auto &names = progress_->names;
+    const std::atomic<uint64_t> &bytes = names.running.load() ? names.bytes : progress_->file_bytes;
+    return share_of(bytes.load(std::memory_order_relaxed), progress_->file_size);
+  }
+  std::string inner_pass() const override {
+    return progress_->names.running.load() ? "counting records per name: pass 2 of 2" : "";
+  }
+  MateCounts mate_counts() const override { return sam_->mate_counts(); }
+  uint64_t negative_hits() const override { return sam_->negative_nh(); }
+
+ private:
+  // What a thread holds of its part: the batch taken and the lines made of it.
+  struct Taken {
+    SamBatch batch;
+    std::vector<char> text;
+  };
+  static thread_local Taken taken_;
+  std::shared_ptr<SamReads> sam_;
+  std::string path_;
+  std::shared_ptr<Progress> progress_;
+  std::mutex turn_;  // one thread at a time takes a batch
+  bool done_;
+  std::atomic<bool> stopped_{false};
+  size_t made_ = 0;
+};
+
+thread_local AlignmentFeed::Taken AlignmentFeed::taken_;
+
+}  // namespace
+
 std::unique_ptr<PartFeed> MappingInput::alignment_feed(int threads) {
   auto sam = std::make_shared<SamReads>();
+  auto progress = std::make_shared<AlignmentFeed::Progress>();
+  progress->file_size = size_;  // of the file, or of the copy a pipe was read into
   SamOptions options;
   options.counts_in_names = alignment_.counts_in_names;
   options.reference = alignment_.reference;
   options.threads = binary_alignment(alignment_path_) ? threads : 1;
+  options.read_ahead = threads > 1;
   options.name = path_;
-  ChunkReader reader;
-  options.name_pass_progress = [names = reader.name_pass](uint64_t bytes, bool done) {
-    names->bytes.store(bytes, std::memory_order_relaxed);
-    names->running.store(!done);
+  options.name_pass_progress = [progress](uint64_t bytes, bool done) {
+    progress->names.bytes.store(bytes, std::memory_order_relaxed);
+    progress->names.running.store(!done);
   };
   options.mates = alignment_.mates;
   options.read_spans = alignment_.read_spans;
   options.filters = alignment_.filters;
   const bool opened = sam->open(alignment_path_, options);
-  reader.read = [sam, opened, bytes = reader.file_bytes](Chunk &c) {
-    if (!opened) return false;
-    c.text.clear();
-    SamRead read;
-    while (c.text.size() < chunk_bytes && sam->next(read)) {
-      c.text.insert(c.text.end(), read.line.begin(), read.line.end());
-      c.text.push_back('\n');
-      if (c.blocks.first.empty()) c.blocks.first.push_back(0);
-      // A record touches by its blocks whenever they are not its span.
-      if (read.by_blocks)
-        c.blocks.blocks.insert(c.blocks.blocks.end(), read.blocks.begin(), read.blocks.end());
-      c.blocks.first.push_back(static_cast<uint32_t>(c.blocks.blocks.size()));
-    }
-    bytes->store(sam->file_bytes(), std::memory_order_relaxed);
-    if (c.text.empty()) return false;
-    c.text.resize(c.text.size() + LineSource::line_padding, '\0');
-    return true;
-  };
-  reader.error = [sam] { return sam->error(); };
-  reader.mate_counts = [sam] { return sam->mate_counts(); };
-  reader.negative_hits = [sam] { return sam->negative_nh(); };
-  reader.file_size = size_;  // of the file, or of the copy a pipe was read into
-  return std::make_unique<StreamFeed>(std::move(reader), path_, threads, nullptr);
+  return std::make_unique<AlignmentFeed>(std::move(sam), opened, path_, std::move(progress));
 }
 
 bool MappingInput::pass_abandoned() {
