@@ -29,6 +29,9 @@
 #include <htslib/hts.h>
 #include <htslib/sam.h>
 #include <htslib/thread_pool.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -218,13 +221,39 @@ int64_t cram_record_count(const std::string &path) {
 
 // ----- records copied raw -------------------------------------------------------
 
-/// What precedes each record's data in a batch.
+/// What precedes each record's data in a batch: the fields of bam1_core_t
+/// that the lines and the pairing read.
 struct RawHead {
-  bam1_core_t core;
-  uint32_t l_data;
-  uint32_t unused;
+  int64_t pos, mpos;
+  int32_t tid, mtid;
+  uint32_t n_cigar, l_data;  // l_data: QNAME, CIGAR and tags (no SEQ, no QUAL)
+  uint16_t flag, l_qname;
+  uint8_t qual, l_extranul, unused[2];
 };
 static_assert(sizeof(RawHead) % 8 == 0);
+
+/// Copies `size` bytes (a multiple of 8) to `to` (8-byte aligned), past the
+/// caches where the machine can: the batch is read on another thread, and
+/// writing over lines that thread's cache still holds cost the reader more
+/// than reading the record did.
+void copy_out(uint8_t *to, const uint8_t *from, size_t size) {
+#if defined(__x86_64__)
+  for (size_t i = 0; i < size; i += 8) {
+    long long v;
+    std::memcpy(&v, from + i, 8);
+    _mm_stream_si64(reinterpret_cast<long long *>(to + i), v);
+  }
+#else
+  std::memcpy(to, from, size);
+#endif
+}
+
+/// Makes the copies of copy_out seen by the thread the batch goes to.
+void copies_done() {
+#if defined(__x86_64__)
+  _mm_sfence();
+#endif
+}
 
 /// Bytes of records a batch is filled to (a few thousand records).
 constexpr size_t raw_batch_bytes = size_t{1} << 19;
@@ -234,7 +263,8 @@ constexpr size_t line_batch_bytes = size_t{1} << 19;
 }  // namespace
 
 /// Records as sam_read1 gave them, copied one after another: each its RawHead
-/// and its data (QNAME, CIGAR, SEQ, QUAL, tags), padded to 8 bytes.
+/// and its data but the bases and qualities (QNAME, CIGAR, tags), padded to 8
+/// bytes.
 struct RawRecords {
   std::vector<uint8_t> bytes;
   size_t used = 0;
@@ -246,13 +276,22 @@ struct RawRecords {
     used = count = 0;
     status = 0;
   }
-  void append(const bam1_t *b) {
-    const size_t data = static_cast<size_t>(b->l_data);
+  /// Appends a copy of `b`, made first in `stage` (the calling thread's).
+  void append(const bam1_t *b, std::vector<uint8_t> &stage) {
+    const size_t front = b->core.l_qname + 4 * size_t{b->core.n_cigar};
+    const size_t aux = static_cast<size_t>(std::max(0, static_cast<int>(bam_get_l_aux(b))));
+    const size_t data = front + aux;
     const size_t size = sizeof(RawHead) + ((data + 7) & ~size_t{7});
-    if (bytes.size() < used + size) bytes.resize(std::max(2 * bytes.size(), used + size));
-    RawHead head{b->core, static_cast<uint32_t>(data), 0};
-    std::memcpy(bytes.data() + used, &head, sizeof head);
-    if (data) std::memcpy(bytes.data() + used + sizeof head, b->data, data);
+    if (stage.size() < size) stage.resize(size);
+    const bam1_core_t &c = b->core;
+    const RawHead head{c.pos,       c.mpos,    c.tid,          c.mtid, c.n_cigar, static_cast<uint32_t>(data),
+                       c.flag,      c.l_qname, c.qual,         c.l_extranul, {0, 0}};
+    std::memcpy(stage.data(), &head, sizeof head);
+    std::memcpy(stage.data() + sizeof head, b->data, front);
+    if (aux) std::memcpy(stage.data() + sizeof head + front, bam_get_aux(b), aux);
+    std::memset(stage.data() + sizeof head + data, 0, size - sizeof head - data);
+    if (bytes.size() < used + size) bytes.resize(std::max(raw_batch_bytes + (raw_batch_bytes >> 3), 2 * (used + size)));
+    copy_out(bytes.data() + used, stage.data(), size);
     used += size;
     ++count;
   }
@@ -260,7 +299,16 @@ struct RawRecords {
   void view(size_t &offset, bam1_t &out) const {
     RawHead head;
     std::memcpy(&head, bytes.data() + offset, sizeof head);
-    out.core = head.core;
+    out.core = bam1_core_t{};
+    out.core.pos = head.pos;
+    out.core.mpos = head.mpos;
+    out.core.tid = head.tid;
+    out.core.mtid = head.mtid;
+    out.core.n_cigar = head.n_cigar;
+    out.core.flag = head.flag;
+    out.core.l_qname = head.l_qname;
+    out.core.qual = head.qual;
+    out.core.l_extranul = head.l_extranul;
     out.l_data = static_cast<int>(head.l_data);
     out.m_data = head.l_data;
     out.data = const_cast<uint8_t *>(bytes.data() + offset + sizeof head);
@@ -301,6 +349,7 @@ class RawPool {
 /// Fills `into` with the next records of `fp` (sam_read1 into `scratch`),
 /// about raw_batch_bytes of them, or up to the end or a read error.
 void fill_raw(htsFile *fp, sam_hdr_t *hdr, hFILE *hf, bam1_t *scratch, RawRecords &into) {
+  thread_local std::vector<uint8_t> stage;
   into.clear();
   while (into.used < raw_batch_bytes) {
     const int r = sam_read1(fp, hdr, scratch);
@@ -308,8 +357,9 @@ void fill_raw(htsFile *fp, sam_hdr_t *hdr, hFILE *hf, bam1_t *scratch, RawRecord
       into.status = r == -1 && stream_failed(fp) ? -2 : r;
       break;
     }
-    into.append(scratch);
+    into.append(scratch, stage);
   }
+  copies_done();
   into.file_bytes = static_cast<uint64_t>(std::max<off_t>(0, htell(hf)));
 }
 
