@@ -66,6 +66,51 @@ ReadAll read_all(const std::string &path, SamOptions options = {}) {
   return out;
 }
 
+// The reads as the counting threads take them: batches (next_batch) whose
+// lines lines_of makes, each line's blocks only where they are not its span
+// (so next's reads are compared in that form, by_blocks).
+ReadAll read_batches(const std::string &path, SamOptions options) {
+  ReadAll out;
+  SamReads sam;
+  out.opened = sam.open(path, options);
+  SamBatch batch;
+  std::vector<char> text;
+  std::vector<Region> blocks;
+  std::vector<uint32_t> first;
+  while (out.opened && sam.next_batch(batch)) {
+    sam.lines_of(batch, text, blocks, first);
+    const size_t size = text.size() - SamReads::line_padding;
+    for (size_t i = 0; i < SamReads::line_padding; ++i) EXPECT_EQ(text[size + i], 0);
+    size_t line = 0;
+    for (size_t at = 0; at < size; ++line) {
+      const size_t end = std::string_view(text.data(), size).find('\n', at);
+      Read r{std::string(text.data() + at, end - at), {}};
+      if (line + 1 < first.size()) r.blocks.assign(blocks.begin() + first[line], blocks.begin() + first[line + 1]);
+      out.reads.push_back(std::move(r));
+      at = end + 1;
+    }
+  }
+  out.error = sam.error();
+  out.records = sam.records();
+  out.left_out = sam.left_out();
+  return out;
+}
+
+// next's reads in the form read_batches gives them.
+ReadAll read_as_batches(const std::string &path, SamOptions options) {
+  ReadAll out;
+  SamReads sam;
+  out.opened = sam.open(path, options);
+  SamRead r;
+  while (out.opened && sam.next(r))
+    out.reads.push_back({std::string(r.line), r.by_blocks ? std::vector<Region>(r.blocks.begin(), r.blocks.end())
+                                                          : std::vector<Region>{}});
+  out.error = sam.error();
+  out.records = sam.records();
+  out.left_out = sam.left_out();
+  return out;
+}
+
 std::vector<Read> sorted(std::vector<Read> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -463,6 +508,59 @@ TEST_F(SamReadsTest, ReadingAheadGivesWhatOneThreadGives) {
       EXPECT_EQ(ahead.reads.size(), static_cast<size_t>(n / 3 * 2 + std::min(n % 3, 2))) << p;
     }
   }
+}
+
+// Batches for the counting threads give what next gives, line for line and
+// error for error: raw records until the first record with mates (here past
+// the first batches), then the pairing; hits by name counted on the way; a
+// coordinate order broken before the first mate is told at that mate.
+TEST_F(SamReadsTest, BatchesGiveWhatNextGives) {
+  const std::string sorted_header = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:900000\n@SQ\tSN:chr2\tLN:5000\n";
+  auto mate = [](const std::string &name, int flag, int pos, int mate_pos) {
+    return name + "\t" + std::to_string(flag) + "\tchr1\t" + std::to_string(pos) + "\t9\t10M\t=\t" +
+           std::to_string(mate_pos) + "\t0\t*\t*\tNH:i:1\n";
+  };
+  std::string single, then_pairs, broken;
+  for (int i = 0; i < 15000; ++i) {
+    const std::string tags = i % 7 == 0 ? "" : i % 11 == 0 ? "NH:i:-2" : "NH:i:" + std::to_string(1 + i % 3);
+    const std::string r = rec("r" + std::to_string(i % 9000), i % 5 == 0 ? 16 : i % 13 == 0 ? 4 : 0, "chr1", 1 + i * 3,
+                              7, i % 4 == 0 ? "5M100N5M" : "12M", tags);
+    single += r;
+    then_pairs += r;
+    // Every record with NH: the order is followed on the way, not by a count by name.
+    broken += rec(i == 12000 ? "back" : "b" + std::to_string(i), 0, "chr1", i == 12000 ? 5 : 1 + i * 3, 7, "12M", "NH:i:1");
+  }
+  for (int i = 0; i < 300; ++i) {
+    const int pos = 50000 + i * 20;
+    const std::string pair = mate("p" + std::to_string(i), 99, pos, pos + 5) + mate("p" + std::to_string(i), 147, pos + 5, pos);
+    then_pairs += pair;
+    broken += pair;
+  }
+  write(dir.path / "single.sam", sorted_header + single);
+  write(dir.path / "pairs.sam", sorted_header + then_pairs);
+  write(dir.path / "broken.sam", sorted_header + broken);
+  const fs::path cram = dir.path / "pairs.cram", table = table_sam();
+  run("samtools view -C --output-fmt-option no_ref=1 -o " + q(cram) + " " + q(dir.path / "pairs.sam"));
+  for (const fs::path &p : {table, dir.path / "single.sam", dir.path / "pairs.sam", cram, dir.path / "broken.sam"}) {
+    for (int threads : {1, 3}) {
+      for (bool spans : {false, true}) {
+        SamOptions options;
+        options.threads = threads;
+        options.read_ahead = threads > 1;
+        options.read_spans = spans;
+        const ReadAll want = read_as_batches(p.string(), options), got = read_batches(p.string(), options);
+        const std::string what = p.filename().string() + " threads " + std::to_string(threads) + (spans ? " spans" : "");
+        EXPECT_EQ(got.error, want.error) << what;
+        EXPECT_EQ(got.records, want.records) << what;
+        EXPECT_EQ(got.left_out, want.left_out) << what;
+        EXPECT_EQ(got.reads, want.reads) << what;
+      }
+    }
+  }
+  const ReadAll broken_read = read_batches((dir.path / "broken.sam").string(), {});
+  EXPECT_NE(broken_read.error.find("record 15001 (p0) lies before"), std::string::npos) << broken_read.error;
+  // 15,000 records, 923 of them unmapped, and 300 pairs.
+  EXPECT_EQ(read_batches((dir.path / "pairs.sam").string(), {}).reads.size(), 15000u - 923 + 300);
 }
 
 TEST_F(SamReadsTest, CramWithoutItsReferenceNamesIt) {

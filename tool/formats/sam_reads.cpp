@@ -133,6 +133,11 @@ constexpr const char *damaged = "the file is truncated or damaged";
 constexpr int fields_without_sequence =
     SAM_QNAME | SAM_FLAG | SAM_RNAME | SAM_POS | SAM_MAPQ | SAM_CIGAR | SAM_AUX;
 
+/// The fields a record's line and its pairing need, and the bases: a CRAM
+/// record is decoded with its reference as without these options (it fails
+/// or succeeds alike), but its qualities are not decoded.
+constexpr int fields_of_lines = fields_without_sequence | SAM_RNEXT | SAM_PNEXT | SAM_SEQ;
+
 /// An htsFile with its header, or a text stream, opened from one path.
 struct Opened {
   hFILE *hf = nullptr;  // owned by fp or text once either is open
@@ -590,8 +595,12 @@ bool SamReads::State::open_input(Opened &o, bool allow_text, Decoding decoding) 
     cram_records = cram_record_count(path);
     if (cram_records < 0) return fail(std::string(damaged) + " (a container header is broken)");
   }
-  if (decoding == Decoding::without_reference &&
-      hts_set_opt(o.fp, CRAM_OPT_REQUIRED_FIELDS, fields_without_sequence) != 0)
+  // Nothing a line needs is made that the file does not hold: no qualities,
+  // no MD and NM tags made from the reference.
+  if (o.format.format == cram &&
+      (hts_set_opt(o.fp, CRAM_OPT_REQUIRED_FIELDS,
+                   decoding == Decoding::without_reference ? fields_without_sequence : fields_of_lines) != 0 ||
+       hts_set_opt(o.fp, CRAM_OPT_DECODE_MD, 0) != 0))
     return fail("cannot be decoded");
   if (o.format.format == cram && !options.reference.empty()) {
     if (access(options.reference.c_str(), R_OK) != 0)
