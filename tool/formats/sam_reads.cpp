@@ -233,21 +233,23 @@ struct RawHead {
   int32_t tid, mtid;
   uint32_t n_cigar, l_data;  // l_data: QNAME, CIGAR and tags (no SEQ, no QUAL)
   uint16_t flag, l_qname;
-  uint8_t qual, l_extranul, unused[2];
+  uint8_t qual, l_extranul, unused[10];
 };
-static_assert(sizeof(RawHead) % 8 == 0);
+/// Records are padded to this: what copy_out writes at once.
+constexpr size_t raw_align = 16;
+static_assert(sizeof(RawHead) % raw_align == 0);
 
-/// Copies `size` bytes (a multiple of 8) to `to` (8-byte aligned), past the
-/// caches where the machine can: the batch is read on another thread, and
+/// `n` rounded up to raw_align.
+constexpr size_t raw_padded(size_t n) { return (n + raw_align - 1) & ~(raw_align - 1); }
+
+/// Copies `size` bytes (a multiple of raw_align) to `to` (so aligned), past
+/// the caches where the machine can: the batch is read on another thread, and
 /// writing over lines that thread's cache still holds cost the reader more
 /// than reading the record did.
 void copy_out(uint8_t *to, const uint8_t *from, size_t size) {
 #if defined(__x86_64__)
-  for (size_t i = 0; i < size; i += 8) {
-    long long v;
-    std::memcpy(&v, from + i, 8);
-    _mm_stream_si64(reinterpret_cast<long long *>(to + i), v);
-  }
+  for (size_t i = 0; i < size; i += raw_align)
+    _mm_stream_si128(reinterpret_cast<__m128i *>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
 #else
   std::memcpy(to, from, size);
 #endif
@@ -268,8 +270,8 @@ constexpr size_t line_batch_bytes = size_t{1} << 19;
 }  // namespace
 
 /// Records as sam_read1 gave them, copied one after another: each its RawHead
-/// and its data but the bases and qualities (QNAME, CIGAR, tags), padded to 8
-/// bytes.
+/// and its data but the bases and qualities (QNAME, CIGAR, tags), padded to
+/// raw_align bytes (the bytes are so aligned: operator new's alignment).
 struct RawRecords {
   std::vector<uint8_t> bytes;
   size_t used = 0;
@@ -286,11 +288,11 @@ struct RawRecords {
     const size_t front = b->core.l_qname + 4 * size_t{b->core.n_cigar};
     const size_t aux = static_cast<size_t>(std::max(0, static_cast<int>(bam_get_l_aux(b))));
     const size_t data = front + aux;
-    const size_t size = sizeof(RawHead) + ((data + 7) & ~size_t{7});
+    const size_t size = sizeof(RawHead) + raw_padded(data);
     if (stage.size() < size) stage.resize(size);
     const bam1_core_t &c = b->core;
     const RawHead head{c.pos,       c.mpos,    c.tid,          c.mtid, c.n_cigar, static_cast<uint32_t>(data),
-                       c.flag,      c.l_qname, c.qual,         c.l_extranul, {0, 0}};
+                       c.flag,      c.l_qname, c.qual,         c.l_extranul, {}};
     std::memcpy(stage.data(), &head, sizeof head);
     std::memcpy(stage.data() + sizeof head, b->data, front);
     if (aux) std::memcpy(stage.data() + sizeof head + front, bam_get_aux(b), aux);
@@ -317,7 +319,7 @@ struct RawRecords {
     out.l_data = static_cast<int>(head.l_data);
     out.m_data = head.l_data;
     out.data = const_cast<uint8_t *>(bytes.data() + offset + sizeof head);
-    offset += sizeof head + ((head.l_data + size_t{7}) & ~size_t{7});
+    offset += sizeof head + raw_padded(head.l_data);
   }
 };
 
