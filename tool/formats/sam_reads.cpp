@@ -9,12 +9,17 @@
 // second reader over the whole file. Both name structures are one compact
 // open-addressing table of 64-bit name hashes with a one-byte value each.
 //
-// With more than one thread, sam_read1 runs on a read-ahead thread of its
-// own (ReadAhead) into batches of records that are reused, so the caller's
-// thread only formats: decoding a record and formatting it cost about the
-// same, and one thread doing both held up every counting thread. The batches
-// come back in file order, and a read error travels at its place in the
-// stream, so what the caller sees is what one thread would have given.
+// Records are read in batches (RawRecords): sam_read1 fills one record that
+// is copied, without its bases and qualities, into the batch. With
+// read_ahead that runs on a thread of its own (ReadAhead) that does nothing
+// else, a few batches ahead: decoding a record (htslib's cram_to_bam,
+// bam_read1) is the one thing that cannot be spread over threads, and one
+// thread that also made the lines held up every counting thread. The batches
+// come in file order, and a read error travels at its place in the stream, so
+// what the caller sees is what one thread would have given. A batch whose
+// records need no pairing goes to a counting thread whole (next_batch), which
+// makes its lines there (make_lines); the rest passes the pairing record by
+// record (read_record, next_fragment).
 #include "sam_reads.h"
 
 #include "alignment_record.h"
