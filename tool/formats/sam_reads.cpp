@@ -238,32 +238,26 @@ struct RawHead {
   int32_t tid, mtid;
   uint32_t n_cigar, l_data;  // l_data: QNAME, CIGAR and tags (no SEQ, no QUAL)
   uint16_t flag, l_qname;
-  uint8_t qual, l_extranul, unused[10];
+  uint8_t qual, l_extranul, unused[2];
 };
-/// Records are padded to this: what copy_out writes at once.
-constexpr size_t raw_align = 16;
-static_assert(sizeof(RawHead) % raw_align == 0);
+static_assert(sizeof(RawHead) % 8 == 0);
 
-/// `n` rounded up to raw_align.
-constexpr size_t raw_padded(size_t n) { return (n + raw_align - 1) & ~(raw_align - 1); }
+/// `n` rounded up to 8 bytes, the records' alignment in a batch.
+constexpr size_t raw_padded(size_t n) { return (n + 7) & ~size_t{7}; }
 
-/// Copies `size` bytes (a multiple of raw_align) to `to` (so aligned), past
+/// What copy_out writes at once, and the alignment it needs.
+constexpr size_t stream_unit = 16;
+
+/// Copies `size` bytes (a multiple of stream_unit) to `to` (so aligned), past
 /// the caches where the machine can: the batch is read on another thread, and
 /// writing over lines that thread's cache still holds cost the reader more
 /// than reading the record did.
 void copy_out(uint8_t *to, const uint8_t *from, size_t size) {
 #if defined(__x86_64__)
-  for (size_t i = 0; i < size; i += raw_align)
+  for (size_t i = 0; i < size; i += stream_unit)
     _mm_stream_si128(reinterpret_cast<__m128i *>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
 #else
   std::memcpy(to, from, size);
-#endif
-}
-
-/// Makes the copies of copy_out seen by the thread the batch goes to.
-void copies_done() {
-#if defined(__x86_64__)
-  _mm_sfence();
 #endif
 }
 
@@ -275,37 +269,19 @@ constexpr size_t line_batch_bytes = size_t{1} << 19;
 }  // namespace
 
 /// Records as sam_read1 gave them, copied one after another: each its RawHead
-/// and its data but the bases and qualities (QNAME, CIGAR, tags), padded to
-/// raw_align bytes (the bytes are so aligned: operator new's alignment).
+/// and its data but the bases and qualities (QNAME, CIGAR, tags), padded to 8
+/// bytes. They are made in a RawStage, which writes them out in runs.
 struct RawRecords {
   std::vector<uint8_t> bytes;
-  size_t used = 0;
+  size_t used = 0;     // bytes of the records (the last ones may still be staged)
+  size_t written = 0;  // bytes written out by the stage
   size_t count = 0;    // records
   int status = 0;      // after them: 0 more to come, -1 the end, below -1 a read error
   uint64_t file_bytes = 0;  // compressed bytes taken once they were read
 
   void clear() {
-    used = count = 0;
+    used = written = count = 0;
     status = 0;
-  }
-  /// Appends a copy of `b`, made first in `stage` (the calling thread's).
-  void append(const bam1_t *b, std::vector<uint8_t> &stage) {
-    const size_t front = b->core.l_qname + 4 * size_t{b->core.n_cigar};
-    const size_t aux = static_cast<size_t>(std::max(0, static_cast<int>(bam_get_l_aux(b))));
-    const size_t data = front + aux;
-    const size_t size = sizeof(RawHead) + raw_padded(data);
-    if (stage.size() < size) stage.resize(size);
-    const bam1_core_t &c = b->core;
-    const RawHead head{c.pos,       c.mpos,    c.tid,          c.mtid, c.n_cigar, static_cast<uint32_t>(data),
-                       c.flag,      c.l_qname, c.qual,         c.l_extranul, {}};
-    std::memcpy(stage.data(), &head, sizeof head);
-    std::memcpy(stage.data() + sizeof head, b->data, front);
-    if (aux) std::memcpy(stage.data() + sizeof head + front, bam_get_aux(b), aux);
-    std::memset(stage.data() + sizeof head + data, 0, size - sizeof head - data);
-    if (bytes.size() < used + size) bytes.resize(std::max(raw_batch_bytes + (raw_batch_bytes >> 3), 2 * (used + size)));
-    copy_out(bytes.data() + used, stage.data(), size);
-    used += size;
-    ++count;
   }
   /// The record at `offset` as a bam1_t over these bytes; moves `offset` on.
   void view(size_t &offset, bam1_t &out) const {
@@ -327,6 +303,71 @@ struct RawRecords {
     offset += sizeof head + raw_padded(head.l_data);
   }
 };
+
+namespace {
+
+/// The records being copied into a batch, made first here (in the writing
+/// thread's cache) and written out to the batch in runs of whole stream_units.
+class RawStage {
+ public:
+  void begin(RawRecords &into) {
+    into_ = &into;
+    into.clear();
+    used_ = 0;
+  }
+  /// Appends a copy of `b`.
+  void append(const bam1_t *b) {
+    const size_t front = b->core.l_qname + 4 * size_t{b->core.n_cigar};
+    const size_t aux = static_cast<size_t>(std::max(0, static_cast<int>(bam_get_l_aux(b))));
+    const size_t data = front + aux;
+    const size_t size = sizeof(RawHead) + raw_padded(data);
+    uint8_t *p = room(size);
+    std::memset(p + size - 8, 0, 8);  // the padding
+    const bam1_core_t &c = b->core;
+    const RawHead head{c.pos,  c.mpos,    c.tid,  c.mtid,       c.n_cigar, static_cast<uint32_t>(data),
+                       c.flag, c.l_qname, c.qual, c.l_extranul, {}};
+    std::memcpy(p, &head, sizeof head);
+    std::memcpy(p + sizeof head, b->data, front);
+    if (aux) std::memcpy(p + sizeof head + front, bam_get_aux(b), aux);
+    into_->used += size;
+    ++into_->count;
+  }
+  /// Writes out what is staged; `last`: all of it, and makes it seen by the
+  /// thread the batch goes to.
+  void flush(bool last) {
+    RawRecords &r = *into_;
+    const size_t n = last ? (used_ + stream_unit - 1) & ~(stream_unit - 1) : used_ & ~(stream_unit - 1);
+    if (r.bytes.size() < r.written + n)
+      r.bytes.resize(std::max(raw_batch_bytes + (raw_batch_bytes >> 3), 2 * (r.written + n)));
+    copy_out(r.bytes.data() + r.written, bytes_.data(), n);
+    r.written += n;
+    if (last) {
+      used_ = 0;
+#if defined(__x86_64__)
+      _mm_sfence();
+#endif
+      return;
+    }
+    std::memmove(bytes_.data(), bytes_.data() + n, used_ - n);
+    used_ -= n;
+  }
+
+ private:
+  static constexpr size_t run_bytes = size_t{1} << 14;
+  // Room for a record of `size` bytes at the stage's end.
+  uint8_t *room(size_t size) {
+    if (used_ + size > run_bytes) flush(false);
+    if (bytes_.size() < used_ + size + stream_unit) bytes_.resize(used_ + size + stream_unit);
+    uint8_t *p = bytes_.data() + used_;
+    used_ += size;
+    return p;
+  }
+  std::vector<uint8_t> bytes_ = std::vector<uint8_t>(run_bytes + stream_unit);
+  size_t used_ = 0;
+  RawRecords *into_ = nullptr;
+};
+
+}  // namespace
 
 SamBatch::SamBatch() = default;
 SamBatch::~SamBatch() = default;
@@ -361,17 +402,17 @@ class RawPool {
 /// Fills `into` with the next records of `fp` (sam_read1 into `scratch`),
 /// about raw_batch_bytes of them, or up to the end or a read error.
 void fill_raw(htsFile *fp, sam_hdr_t *hdr, hFILE *hf, bam1_t *scratch, RawRecords &into) {
-  thread_local std::vector<uint8_t> stage;
-  into.clear();
+  thread_local RawStage stage;
+  stage.begin(into);
   while (into.used < raw_batch_bytes) {
     const int r = sam_read1(fp, hdr, scratch);
     if (r < 0) {
       into.status = r == -1 && stream_failed(fp) ? -2 : r;
       break;
     }
-    into.append(scratch, stage);
+    stage.append(scratch);
   }
-  copies_done();
+  stage.flush(true);
   into.file_bytes = static_cast<uint64_t>(std::max<off_t>(0, htell(hf)));
 }
 
