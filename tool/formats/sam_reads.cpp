@@ -248,17 +248,22 @@ constexpr size_t raw_padded(size_t n) { return (n + 7) & ~size_t{7}; }
 /// What copy_out writes at once, and the alignment it needs.
 constexpr size_t stream_unit = 16;
 
-/// Copies `size` bytes (a multiple of stream_unit) to `to` (so aligned), past
-/// the caches where the machine can: the batch is read on another thread, and
-/// writing over lines that thread's cache still holds cost the reader more
-/// than reading the record did.
-void copy_out(uint8_t *to, const uint8_t *from, size_t size) {
+/// Copies `size` bytes (a multiple of stream_unit) to `to` (so aligned); with
+/// `past_caches`, past the caches where the machine can: a batch read on
+/// another thread is written over lines that thread's cache still holds,
+/// which cost the reader more than reading the record did.
+void copy_out(uint8_t *to, const uint8_t *from, size_t size, bool past_caches) {
 #if defined(__x86_64__)
-  for (size_t i = 0; i < size; i += stream_unit)
-    _mm_stream_si128(reinterpret_cast<__m128i *>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+  if (past_caches) {
+    for (size_t i = 0; i < size; i += stream_unit)
+      _mm_stream_si128(reinterpret_cast<__m128i *>(to + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+    return;
+  }
 #else
-  std::memcpy(to, from, size);
+  (void)past_caches;
 #endif
+  std::memcpy(to, from, size);
 }
 
 /// Bytes of records a batch is filled to (a few thousand records).
@@ -310,8 +315,10 @@ namespace {
 /// thread's cache) and written out to the batch in runs of whole stream_units.
 class RawStage {
  public:
-  void begin(RawRecords &into) {
+  /// Starts a batch; `elsewhere`: it is read on another thread.
+  void begin(RawRecords &into, bool elsewhere) {
     into_ = &into;
+    elsewhere_ = elsewhere;
     into.clear();
     used_ = 0;
   }
@@ -339,7 +346,7 @@ class RawStage {
     const size_t n = last ? (used_ + stream_unit - 1) & ~(stream_unit - 1) : used_ & ~(stream_unit - 1);
     if (r.bytes.size() < r.written + n)
       r.bytes.resize(std::max(raw_batch_bytes + (raw_batch_bytes >> 3), 2 * (r.written + n)));
-    copy_out(r.bytes.data() + r.written, bytes_.data(), n);
+    copy_out(r.bytes.data() + r.written, bytes_.data(), n, elsewhere_);
     r.written += n;
     if (last) {
       used_ = 0;
@@ -365,6 +372,7 @@ class RawStage {
   std::vector<uint8_t> bytes_ = std::vector<uint8_t>(run_bytes + stream_unit);
   size_t used_ = 0;
   RawRecords *into_ = nullptr;
+  bool elsewhere_ = false;
 };
 
 }  // namespace
@@ -400,10 +408,11 @@ class RawPool {
 };
 
 /// Fills `into` with the next records of `fp` (sam_read1 into `scratch`),
-/// about raw_batch_bytes of them, or up to the end or a read error.
-void fill_raw(htsFile *fp, sam_hdr_t *hdr, hFILE *hf, bam1_t *scratch, RawRecords &into) {
+/// about raw_batch_bytes of them, or up to the end or a read error;
+/// `elsewhere`: the batch is read on another thread.
+void fill_raw(htsFile *fp, sam_hdr_t *hdr, hFILE *hf, bam1_t *scratch, RawRecords &into, bool elsewhere) {
   thread_local RawStage stage;
-  stage.begin(into);
+  stage.begin(into, elsewhere);
   while (into.used < raw_batch_bytes) {
     const int r = sam_read1(fp, hdr, scratch);
     if (r < 0) {
@@ -458,7 +467,7 @@ class ReadAhead {
   void run() {
     for (;;) {
       std::unique_ptr<RawRecords> b = pool_.take();
-      fill_raw(fp_, hdr_, hf_, scratch_, *b);
+      fill_raw(fp_, hdr_, hf_, scratch_, *b, true);
       const bool last = b->status != 0;
       {
         std::unique_lock lock(mutex_);
@@ -687,7 +696,7 @@ std::unique_ptr<RawRecords> SamReads::State::take_raw() {
     next = ahead->next();
   } else {
     next = raw_pool.take();
-    fill_raw(in.fp, in.hdr, in.hf, b, *next);
+    fill_raw(in.fp, in.hdr, in.hf, b, *next, false);
   }
   file_bytes = next->file_bytes;
   return next;
