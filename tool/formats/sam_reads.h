@@ -66,9 +66,13 @@
 // htslib writes its own diagnostics (a truncated file, a bad SAM line, a
 // reference it cannot fetch) to standard error as well.
 //
+// A CRAM file is decoded without its qualities and without the MD and NM
+// tags htslib would make from the reference; its bases are decoded, so it
+// needs its reference (and fails without it) as any reader would.
+//
 // Batches for threads (next_batch, lines_of): with read_ahead, sam_read1 runs
-// on a thread of its own and copies each record raw (its core and data, as
-// htslib lays them out) into batches. The thread whose turn it is takes the
+// on a thread of its own and copies each record raw (the fields of its core,
+// its QNAME, CIGAR and tags, as htslib lays them out) into batches. The thread whose turn it is takes the
 // next batch in file order and does there only what must stay in order: it
 // counts the records, those left out and those with a negative NH, starts the
 // count by name where a record lacks NH, and follows the coordinate order.
