@@ -253,6 +253,7 @@ constexpr size_t stream_unit = 16;
 /// another thread is written over lines that thread's cache still holds,
 /// which cost the reader more than reading the record did.
 void copy_out(uint8_t *to, const uint8_t *from, size_t size, bool past_caches) {
+  if (size == 0) return;  // `to` may be no buffer yet
 #if defined(__x86_64__)
   if (past_caches) {
     for (size_t i = 0; i < size; i += stream_unit)
