@@ -50,11 +50,8 @@ class NameTable {
   uint8_t *find(uint64_t hash, bool make) {
     if (make && (used_ + 1) * 5 > keys_.size() * 4) grow();
     if (keys_.empty()) return nullptr;
-    size_t i = home(hash, keys_.size());
-    while (keys_[i] != 0) {
-      if (keys_[i] == hash) return &values_[i];
-      if (++i == keys_.size()) i = 0;
-    }
+    const size_t i = slot_of(hash);
+    if (keys_[i] == hash) return &values_[i];
     if (!make) return nullptr;
     keys_[i] = hash;
     ++used_;
@@ -71,10 +68,14 @@ class NameTable {
       ++big_[hash];
     }
   }
-  uint64_t count(uint64_t hash) {
-    uint8_t *v = find(hash, false);
-    if (!v) return 0;
-    return *v < 255 ? *v : big_[hash];
+  /// The records noted for `hash`; reads only, so threads may ask at once.
+  uint64_t count(uint64_t hash) const {
+    if (keys_.empty()) return 0;
+    const size_t i = slot_of(hash);
+    if (keys_[i] != hash) return 0;
+    if (values_[i] < 255) return values_[i];
+    const auto big = big_.find(hash);
+    return big == big_.end() ? 255 : big->second;
   }
   void clear() {
     keys_.clear();
@@ -86,6 +87,13 @@ class NameTable {
   }
 
  private:
+  // Where `hash` is, or the empty slot where it would go (the table is never full).
+  size_t slot_of(uint64_t hash) const {
+    size_t i = home(hash, keys_.size());
+    while (keys_[i] != 0 && keys_[i] != hash)
+      if (++i == keys_.size()) i = 0;
+    return i;
+  }
   static size_t home(uint64_t hash, size_t n) {
     return static_cast<size_t>((static_cast<unsigned __int128>(hash) * n) >> 64);
   }
