@@ -121,6 +121,8 @@ void LineSource::reset(const std::string &path) {
   limited_ = false;
   shared_fd_ = -1;
   read_at_ = base_ = limit_ = 0;
+  tee_fd_ = -1;
+  tee_error_.clear();
 }
 
 void LineSource::make_room(size_t size) {
@@ -157,6 +159,9 @@ bool LineSource::open_bgzf_range(int fd, const std::string &path, const std::vec
 }
 
 bool LineSource::next_chunk(std::vector<char> &chunk, size_t target) {
+  // Room for twice the target: a fill rarely ends just past it, and each
+  // chunk handed on costs its taker a wake-up and its part's edges.
+  make_room(2 * target);
   for (;;) {
     const size_t unread = end_ - begin_;
     if (unread >= target || at_end_) {
@@ -259,7 +264,9 @@ bool LineSource::rewind() {
 }
 
 bool LineSource::read_plain() {
-  const ssize_t n = read_some(fd_, buffer_.data() + end_, capacity() - end_);
+  char *into = buffer_.data() + end_;
+  const size_t room = capacity() - end_;
+  const ssize_t n = tee_fd_ >= 0 ? read_teed(into, room) : read_some(fd_, into, room);
   if (n < 0) return fail(std::strerror(errno));
   if (n == 0) {
     at_end_ = true;
@@ -268,6 +275,27 @@ bool LineSource::read_plain() {
   end_ += static_cast<size_t>(n);
   file_bytes_ += static_cast<uint64_t>(n);
   return true;
+}
+
+// tee(2) waits for bytes in the input pipe (0 at its end) and duplicates up
+// to `size` of them; the read then takes exactly those.
+ssize_t LineSource::read_teed(char *into, size_t size) {
+  ssize_t teed;
+  do teed = ::tee(fd_, tee_fd_, size, 0);
+  while (teed < 0 && errno == EINTR);
+  if (teed < 0) {
+    tee_error_ = std::string("tee: ") + std::strerror(errno);
+    tee_fd_ = -1;
+    return read_some(fd_, into, size);
+  }
+  size_t got = 0;
+  while (got < static_cast<size_t>(teed)) {
+    const ssize_t n = read_some(fd_, into + got, static_cast<size_t>(teed) - got);
+    if (n < 0) return -1;
+    if (n == 0) break;  // cannot be: the bytes were in the pipe
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
 }
 
 bool LineSource::read_inflated() {

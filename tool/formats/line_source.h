@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "short_line.h"
 
 namespace tarn {
@@ -120,6 +122,15 @@ class LineSource {
   /// next_chunk made it; the source's previous buffer is left in `chunk`.
   void adopt(std::vector<char> &chunk, size_t text_size, const std::string &path);
 
+  /// Before each read of the stream's plain text, its bytes are duplicated
+  /// into the pipe `fd` (not owned) with tee(2), which copies nothing: the
+  /// stream must be a pipe. When tee fails, tee_error() says why and the
+  /// duplicating stops (the reading goes on).
+  void set_tee(int fd) { tee_fd_ = fd; }
+  const std::string &tee_error() const { return tee_error_; }
+  /// The descriptor the stream is read from (-1 for a range).
+  int descriptor() const { return fd_; }
+
   bool compressed() const { return compressed_; }
   /// Whether the file can be read a second time (a regular file, not a pipe).
   bool seekable() const { return seekable_; }
@@ -141,6 +152,7 @@ class LineSource {
   void drop_rest_of_line(size_t keep);  // keeps `keep` bytes of the line at begin_
   bool cut_to_limit(std::string_view &line);  // true; cuts a line beyond the limit
   bool read_plain();     // one read() into the free part of the buffer
+  ssize_t read_teed(char *into, size_t size);  // read() after tee(2); -1 on error
   bool read_inflated();  // inflates into the free part of the buffer
   bool read_at();        // one pread() of a range into the buffer
   bool read_block();     // inflates the next BGZF block of a range into the buffer
@@ -170,6 +182,8 @@ class LineSource {
   std::unique_ptr<BlockReader> blocks_;
   size_t line_limit_ = 0;  // set_line_limit
   bool cut_ = false;
+  int tee_fd_ = -1;  // set_tee
+  std::string tee_error_;
 };
 
 /// The whole text of a file, plain or gzip; false with `error` set on failure.

@@ -31,6 +31,11 @@ constexpr uint64_t smallest_part = uint64_t{1} << 16;
 constexpr int parts_per_thread = 4;
 // The chunks of a stream, and how many may wait for a thread.
 constexpr size_t chunk_bytes = size_t{1} << 19;
+// The chunks of a text stream (a gzip file, a pipe): as large as a line may
+// be, no larger (LineSource::next_chunk takes a line with no line feed in
+// its target for one too long). Fewer, larger chunks: the one reader wakes
+// the threads less often, and fewer parts have edges to join.
+constexpr size_t text_chunk_bytes = longest_line;
 // The first bytes of a pipe that tell SAM/BAM/CRAM from text: more than
 // htslib looks at (a few KiB, inflated or not).
 constexpr size_t pipe_head_bytes = size_t{1} << 16;
@@ -97,6 +102,11 @@ uint64_t part_size(uint64_t text, int threads) {
 // A share of `size` bytes, at most 1; unknown (-1) for no size.
 double share_of(uint64_t bytes, uint64_t size) {
   return size == 0 ? -1 : std::min(1.0, static_cast<double>(bytes) / static_cast<double>(size));
+}
+
+bool is_pipe(int fd) {
+  struct stat st {};
+  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 // Byte ranges of a plain file (or of a pipe's spill file).
@@ -206,22 +216,27 @@ class BamFeed : public PartFeed {
 
 thread_local std::vector<char> BamFeed::text_;
 
-// The spill file of a pipe: written by the reader, read by later passes.
-// The text of a pipe written to an unnamed temporary file as it is read,
-// for the passes that read it again. The writes run on a thread of their
-// own, so the reader of the pipe only copies each chunk into a queue; the
-// queue holds a few chunks at most, then the reader waits for the disk.
+// The text of a pipe kept in an unnamed temporary file, for the passes that
+// read it again. The text reaches the file through a pipe of the spill's own:
+// the reader duplicates each read of a plain input pipe into it with tee(2),
+// which copies nothing, or writes the text it made (an inflated gzip stream,
+// an input that is no pipe); a thread of the spill moves it on to the file
+// with splice(2). The reader's thread so spends nothing on the disk, and the
+// spill's pipe (1 MiB) bounds what waits for it.
 struct MappingInput::Spill {
-  int fd = -1;
+  int fd = -1;  // the file
+  int in = -1;  // the write end of the spill's pipe
   uint64_t size = 0;
-  std::string error;      // why it could not be written, if so
+  std::string error;  // why it could not be written, if so (final after finish())
   std::string dir;
 
   ~Spill() {
     finish();
     if (fd >= 0) ::close(fd);
   }
-  bool make() {
+  /// The file and its pipe; `head` (bytes the reader took before teeing) is
+  /// written first.
+  bool make(std::string_view head) {
     dir = temporary_dir();
     std::string name = dir + "/tarnlocus-spill-XXXXXX";
     fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -230,73 +245,76 @@ struct MappingInput::Spill {
       return false;
     }
     ::unlink(name.c_str());  // gone from the directory at once; the descriptor keeps it
-    writer_ = std::thread([this] { write_all_queued(); });
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    out_ = ends[0];
+    in = ends[1];
+    (void)::fcntl(in, F_SETPIPE_SZ, 1 << 20);  // refused: 64 KiB, only slower
+    head_.assign(head);
+    mover_ = std::thread([this] { move_all(); });
     return true;
   }
-  /// Queues a copy of the text for the writer.
+  /// Writes text into the pipe (the reader's thread).
   void write(const char *text, size_t size) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return queue_.size() < queued_most; });
-    std::vector<char> copy;
-    if (!free_.empty()) {
-      copy = std::move(free_.back());
-      free_.pop_back();
-    }
-    lock.unlock();
-    copy.assign(text, text + size);
-    lock.lock();
-    queue_.push_back(std::move(copy));
-    ready_.notify_one();
+    if (writer_error_.empty() && !write_all(in, text, size)) writer_error_ = std::strerror(errno);
   }
-  /// Waits until every queued text is written; size and error are final then.
+  /// The reader could not put all of the text into the pipe.
+  void failed(const std::string &why) {
+    if (writer_error_.empty()) writer_error_ = why;
+  }
+  /// Ends the text and waits until all of it is in the file.
   void finish() {
-    if (!writer_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-      ready_.notify_one();
-    }
-    writer_.join();
+    if (in >= 0) ::close(in);
+    in = -1;
+    if (mover_.joinable()) mover_.join();
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+    if (error.empty()) error = writer_error_;
   }
 
  private:
-  static constexpr size_t queued_most = 8;
-
-  void write_all_queued() {
+  // Until the pipe ends: into the file by splice(2), or through a buffer
+  // where the file takes no splice; after a failure the rest is drained, so
+  // that the reader never waits on a full pipe.
+  void move_all() {
+    write_out(head_.data(), head_.size());
+    std::string().swap(head_);
+    bool by_splice = true;
+    std::vector<char> buffer;
     for (;;) {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      std::vector<char> text = std::move(queue_.front());
-      queue_.pop_front();
-      room_.notify_one();
-      lock.unlock();
-      write_out(text.data(), text.size());
-      lock.lock();
-      free_.push_back(std::move(text));
+      if (by_splice && error.empty()) {
+        const ssize_t n = ::splice(out_, nullptr, fd, nullptr, size_t{1} << 20, SPLICE_F_MOVE);
+        if (n > 0) {
+          size += static_cast<uint64_t>(n);
+          continue;
+        }
+        if (n == 0) return;
+        if (errno == EINTR) continue;
+        if (errno != EINVAL) error = std::strerror(errno);
+        by_splice = false;
+      }
+      buffer.resize(size_t{1} << 20);
+      const ssize_t n = read_some(out_, buffer.data(), buffer.size());
+      if (n <= 0) {
+        if (n < 0 && error.empty()) error = std::strerror(errno);
+        return;
+      }
+      write_out(buffer.data(), static_cast<size_t>(n));
     }
   }
   void write_out(const char *text, size_t size) {
     if (!error.empty()) return;
-    while (size > 0) {
-      const ssize_t n = ::write(fd, text, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = n < 0 ? std::strerror(errno) : "nothing written";
-        return;
-      }
-      text += n;
-      size -= static_cast<size_t>(n);
-      this->size += static_cast<uint64_t>(n);
-    }
+    if (!write_all(fd, text, size)) error = std::strerror(errno);
+    else this->size += size;
   }
 
-  std::thread writer_;
-  std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::deque<std::vector<char>> queue_;
-  std::vector<std::vector<char>> free_;
-  bool closing_ = false;
+  int out_ = -1;  // the read end
+  std::string head_;
+  std::string writer_error_;  // the reader's thread's
+  std::thread mover_;
 };
 
 namespace {
@@ -331,11 +349,13 @@ struct ChunkReader {
 
 class StreamFeed : public PartFeed {
  public:
-  StreamFeed(ChunkReader reader, std::string path, int threads,
-             std::function<void(const char *, size_t)> spill)
-      : reader_(std::move(reader)), path_(std::move(path)), spill_(std::move(spill)),
-        waiting_most_(static_cast<size_t>(threads) + 2) {
-    if (threads > 1) producer_ = std::thread([this] { produce_all(); });
+  /// `spilling`: the whole stream is to be read even when the pass stops
+  /// (the reader spills it); `spill`, if set, takes the text of each chunk.
+  StreamFeed(ChunkReader reader, std::string path, int threads, bool spilling,
+             std::function<void(const char *, size_t)> spill, bool shared = false)
+      : reader_(std::move(reader)), path_(std::move(path)), spilling_(spilling), spill_(std::move(spill)),
+        waiting_most_(static_cast<size_t>(threads) + 2), shared_(shared) {
+    if (threads > 1 && !shared) producer_ = std::thread([this] { produce_all(); });
   }
   ~StreamFeed() override {
     stop();
@@ -343,6 +363,7 @@ class StreamFeed : public PartFeed {
   }
 
   bool next(size_t &part, LineSource &source, PartBlocks &blocks) override {
+    if (shared_) return read_in_turn(part, source, blocks);
     if (!producer_.joinable()) {  // one thread: read the next chunk now
       if (stopped_ || !read_chunk(chunk_)) return false;
       part = made_++;
@@ -364,7 +385,7 @@ class StreamFeed : public PartFeed {
     return true;
   }
   void finished(LineSource &source) override {
-    if (!producer_.joinable()) return;  // the one thread keeps its buffer
+    if (!producer_.joinable()) return;  // a thread that reads for itself keeps its buffer
     std::vector<char> back(LineSource::line_padding);
     source.adopt(back, 0, path_);
     spare(std::move(back));
@@ -378,7 +399,7 @@ class StreamFeed : public PartFeed {
   std::string close() override {
     if (producer_.joinable()) {
       producer_.join();
-    } else if (spill_) {
+    } else if (spilling_) {
       while (read_chunk(chunk_)) {  // the rest of the pipe into the spill file
       }
     }
@@ -398,6 +419,21 @@ class StreamFeed : public PartFeed {
   uint64_t negative_hits() const override { return reader_.negative_hits(); }
 
  private:
+  // The thread reads the next chunk itself, into its own buffer (the one its
+  // last part was read from: in its cache still), one thread at a time.
+  bool read_in_turn(size_t &part, LineSource &source, PartBlocks &blocks) {
+    Chunk chunk;
+    chunk.text.resize(LineSource::line_padding);
+    source.adopt(chunk.text, 0, path_);
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_ || !read_chunk(chunk)) return false;
+      part = made_++;
+    }
+    source.adopt(chunk.text, chunk.text.size() - LineSource::line_padding, path_);
+    std::swap(blocks, chunk.blocks);
+    return true;
+  }
   bool read_chunk(Chunk &chunk) {
     chunk.blocks.clear();
     if (!reader_.read(chunk)) return false;
@@ -414,7 +450,7 @@ class StreamFeed : public PartFeed {
       Chunk chunk;
       {
         std::lock_guard lock(mutex_);
-        if (stopped_ && !spill_) break;
+        if (stopped_ && !spilling_) break;
         if (!spares_.empty()) {
           chunk.text = std::move(spares_.back());
           spares_.pop_back();
@@ -434,6 +470,7 @@ class StreamFeed : public PartFeed {
 
   ChunkReader reader_;
   std::string path_;
+  const bool spilling_;
   std::function<void(const char *, size_t)> spill_;
   const size_t waiting_most_;
   std::thread producer_;
@@ -443,6 +480,7 @@ class StreamFeed : public PartFeed {
   std::vector<std::vector<char>> spares_;
   bool stopped_ = false, done_ = false;
   size_t made_ = 0;
+  const bool shared_;
   Chunk chunk_;  // one thread: the chunk being read
 };
 
@@ -602,28 +640,42 @@ std::unique_ptr<PartFeed> MappingInput::feed(int threads) {
   auto lines = std::make_shared<LineSource>();
   lines->set_line_limit(longest_line);  // a longer line is never held whole
   // A failure shows in the reader's error() when the pass closes.
+  std::string lines_head;  // a pipe's first bytes: the reader has them, not the pipe
   if (pipe_) {
     lines->open_stream(fd_, path_, head_);  // the bytes open() took come first
     fd_ = -1;
-    head_.clear();
-    head_.shrink_to_fit();
+    lines_head.swap(head_);
   } else {
     lines->open(path_);
   }
+  // A plain pipe is teed into the spill as it is read; other text is written
+  // to it chunk by chunk (inflated text; a stream that is no pipe).
+  const bool tee = pipe_ && !lines->compressed() && is_pipe(lines->descriptor());
+  std::function<void(const char *, size_t)> spill;
+  std::shared_ptr<Spill> teed;
+  bool spilling = false;
+  if (pipe_) {
+    spill_ = std::make_shared<Spill>();
+    if (spill_->make(tee ? std::string_view(lines_head) : std::string_view())) {
+      spilling = true;
+      if (tee) {
+        lines->set_tee(spill_->in);
+        teed = spill_;
+      } else {
+        spill = [s = spill_](const char *text, size_t size) { s->write(text, size); };
+      }
+    }
+  }
   ChunkReader reader;
-  reader.read = [lines, bytes = reader.file_bytes](Chunk &c) {
-    const bool read = lines->next_chunk(c.text, chunk_bytes);
+  reader.read = [lines, teed, bytes = reader.file_bytes](Chunk &c) {
+    const bool read = lines->next_chunk(c.text, text_chunk_bytes);
     bytes->store(lines->file_bytes(), std::memory_order_relaxed);
+    if (teed && !lines->tee_error().empty()) teed->failed(lines->tee_error());
     return read;
   };
   reader.error = [lines] { return lines->error(); };
   if (!pipe_) reader.file_size = size_;
-  std::function<void(const char *, size_t)> spill;
-  if (pipe_) {
-    spill_ = std::make_shared<Spill>();
-    if (spill_->make()) spill = [s = spill_](const char *text, size_t size) { s->write(text, size); };
-  }
-  return std::make_unique<StreamFeed>(std::move(reader), path_, threads, std::move(spill));
+  return std::make_unique<StreamFeed>(std::move(reader), path_, threads, spilling, std::move(spill));
 }
 
 // Whether a file is BAM or CRAM, whose decoding htslib spreads over threads;
