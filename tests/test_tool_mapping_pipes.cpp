@@ -223,6 +223,8 @@ TEST_F(MappingPipes, BedPipesGiveTheReportOfTheirFile) {
       {"empty.bed", ""},
       {"one_byte.bed", "\n"},
       {"short.bed", "chr1\t10500\t10530\tx:2:1\t0\t+\n"},
+      // A line longer than any line kept, in a stream read again from its spill.
+      {"long_line.bed", bed + "chr1\t12000\t12030\tlong:1:1\t0\t+\t" + std::string(3 << 20, 'x') + "\n" + bed},
   };
   for (const Case &c : cases) {
     write(dir_.path / c.file, c.text);
@@ -233,6 +235,32 @@ TEST_F(MappingPipes, BedPipesGiveTheReportOfTheirFile) {
       EXPECT_EQ(from_pipe("cat " + c.file, threads), file);
       EXPECT_EQ(from_fifo(c.file, threads), file);
     }
+  }
+}
+
+// A pipe that cannot be spilled (no TMPDIR folder) is still read once: in
+// position order it gives its file's report; out of order, status 2 and a
+// message naming the folder.
+TEST_F(MappingPipes, StreamsWithoutRoomToSpill) {
+  std::string sorted;
+  for (int i = 0; i < 40000; ++i)
+    sorted += "chr1\t" + std::to_string(9000 + i / 4) + "\t" + std::to_string(9030 + i / 4) + "\ts" +
+              std::to_string(i) + ":1:1\t0\t+\n";
+  write(dir_.path / "sorted.bed", sorted);
+  write(dir_.path / "shuffled.bed", reads_bed());
+  const fs::path missing = dir_.path / "no-such-folder";
+  for (const std::string threads : {"1", "4"}) {
+    SCOPED_TRACE("--threads " + threads);
+    const ProgramRun file = from_file("sorted.bed", threads);
+    ASSERT_EQ(file.status, 0) << file;
+    EXPECT_EQ(run_sh(dir_.path, "cat sorted.bed | " + tool("/dev/stdin", threads, ""), missing, "/dev/stdin"), file);
+    const ProgramRun shuffled =
+        run_sh(dir_.path, "cat shuffled.bed | " + tool("/dev/stdin", threads, ""), missing, "/dev/stdin");
+    EXPECT_EQ(shuffled.status, 2);
+    EXPECT_NE(shuffled.err.find("MAPPING: the lines are not in position order and the pipe could not be spilled "
+                                "to a temporary file in " + missing.string() + ": No such file or directory"),
+              std::string::npos)
+        << shuffled.err;
   }
 }
 
