@@ -12,9 +12,13 @@
 // A pipe can be read only once. Its text is written, as it is read, to a spill
 // file in TMPDIR (removed from the directory at once; only its descriptor
 // keeps it), so that a further pass, when the lines turn out not to be in
-// position order, reads the spill file as it would a regular file. When the
-// lines are in order, the spill file is simply closed: memory stays that of a
-// regular file.
+// position order, reads the spill file as it would a regular file. Every
+// stream is spilled whole: whether its lines are in order is known only after
+// its last line, and a later pass needs its first. The reader copies nothing
+// for the spill: each read of a plain pipe is first duplicated with tee(2)
+// into a pipe of the spill's own, which a thread of the spill moves to the
+// file with splice(2). When the lines are in order, the spill file is simply
+// closed: memory stays that of a regular file.
 //
 // A pipe may also carry SAM, BAM or CRAM (samtools view, say). Its first
 // bytes, read before anything else, tell (as htslib tells them for a regular
