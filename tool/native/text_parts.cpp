@@ -667,8 +667,11 @@ std::unique_ptr<PartFeed> MappingInput::feed(int threads) {
     }
   }
   ChunkReader reader;
-  reader.read = [lines, teed, bytes = reader.file_bytes](Chunk &c) {
-    const bool read = lines->next_chunk(c.text, text_chunk_bytes);
+  // One thread parses each chunk right after reading it: one that fits its
+  // cache. The reader of several hands larger ones on.
+  const size_t target = threads > 1 ? text_chunk_bytes : chunk_bytes;
+  reader.read = [lines, teed, target, bytes = reader.file_bytes](Chunk &c) {
+    const bool read = lines->next_chunk(c.text, target);
     bytes->store(lines->file_bytes(), std::memory_order_relaxed);
     if (teed && !lines->tee_error().empty()) teed->failed(lines->tee_error());
     return read;
