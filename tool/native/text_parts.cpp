@@ -352,10 +352,10 @@ class StreamFeed : public PartFeed {
   /// `spilling`: the whole stream is to be read even when the pass stops
   /// (the reader spills it); `spill`, if set, takes the text of each chunk.
   StreamFeed(ChunkReader reader, std::string path, int threads, bool spilling,
-             std::function<void(const char *, size_t)> spill, bool shared = false)
+             std::function<void(const char *, size_t)> spill)
       : reader_(std::move(reader)), path_(std::move(path)), spilling_(spilling), spill_(std::move(spill)),
-        waiting_most_(static_cast<size_t>(threads) + 2), shared_(shared) {
-    if (threads > 1 && !shared) producer_ = std::thread([this] { produce_all(); });
+        waiting_most_(static_cast<size_t>(threads) + 2) {
+    if (threads > 1) producer_ = std::thread([this] { produce_all(); });
   }
   ~StreamFeed() override {
     stop();
@@ -363,7 +363,6 @@ class StreamFeed : public PartFeed {
   }
 
   bool next(size_t &part, LineSource &source, PartBlocks &blocks) override {
-    if (shared_) return read_in_turn(part, source, blocks);
     if (!producer_.joinable()) {  // one thread: read the next chunk now
       if (stopped_ || !read_chunk(chunk_)) return false;
       part = made_++;
@@ -385,7 +384,7 @@ class StreamFeed : public PartFeed {
     return true;
   }
   void finished(LineSource &source) override {
-    if (!producer_.joinable()) return;  // a thread that reads for itself keeps its buffer
+    if (!producer_.joinable()) return;  // the one thread keeps its buffer
     std::vector<char> back(LineSource::line_padding);
     source.adopt(back, 0, path_);
     spare(std::move(back));
@@ -419,21 +418,6 @@ class StreamFeed : public PartFeed {
   uint64_t negative_hits() const override { return reader_.negative_hits(); }
 
  private:
-  // The thread reads the next chunk itself, into its own buffer (the one its
-  // last part was read from: in its cache still), one thread at a time.
-  bool read_in_turn(size_t &part, LineSource &source, PartBlocks &blocks) {
-    Chunk chunk;
-    chunk.text.resize(LineSource::line_padding);
-    source.adopt(chunk.text, 0, path_);
-    {
-      std::lock_guard lock(mutex_);
-      if (stopped_ || !read_chunk(chunk)) return false;
-      part = made_++;
-    }
-    source.adopt(chunk.text, chunk.text.size() - LineSource::line_padding, path_);
-    std::swap(blocks, chunk.blocks);
-    return true;
-  }
   bool read_chunk(Chunk &chunk) {
     chunk.blocks.clear();
     if (!reader_.read(chunk)) return false;
@@ -480,7 +464,6 @@ class StreamFeed : public PartFeed {
   std::vector<std::vector<char>> spares_;
   bool stopped_ = false, done_ = false;
   size_t made_ = 0;
-  const bool shared_;
   Chunk chunk_;  // one thread: the chunk being read
 };
 
