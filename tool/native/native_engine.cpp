@@ -226,6 +226,12 @@ class TallyBlocks {
   }
   /// Adds every sum into the jobs' tallies.
   void add_into(std::span<LocusJob> jobs) const;
+  /// Makes every block anew, its sums 0, so that at() makes none (for tallies the threads share).
+  void make_all() {
+    for (auto &b : blocks_) b = std::make_unique<LocusTally[]>(block);
+  }
+  size_t block_of(size_t locus) const { return loci_.place_of[locus] / block; }
+  size_t blocks() const { return blocks_.size(); }
 
  private:
   static constexpr size_t block = 16;
@@ -256,8 +262,46 @@ void TallyBlocks::add_into(std::span<LocusJob> jobs) const {
   }
 }
 
+// The tallies of a counting pass over a file out of position order, shared
+// by the threads: each thread's reads fall on every locus, and a copy of every
+// locus's sums on each thread would make the memory grow with the threads. A
+// lock for each block of loci; a read takes the lock of the block it adds to.
+struct SharedTallies {
+  explicit SharedTallies(const LociIndex &loci) : sums(loci), locks(std::make_unique<std::mutex[]>(sums.blocks())) {
+    sums.make_all();
+  }
+  TallyBlocks sums;
+  std::unique_ptr<std::mutex[]> locks;
+};
+
+// One read's view of shared tallies: it holds the lock of the block it adds
+// to, one block at a time, until it is done.
+class LockedTallies {
+ public:
+  explicit LockedTallies(SharedTallies &shared) : shared_(shared) {}
+  ~LockedTallies() {
+    if (held_) held_->unlock();
+  }
+  LockedTallies(const LockedTallies &) = delete;
+  LockedTallies &operator=(const LockedTallies &) = delete;
+  LocusTally &at(size_t locus) {
+    std::mutex &lock = shared_.locks[shared_.sums.block_of(locus)];
+    if (&lock != held_) {
+      if (held_) held_->unlock();
+      lock.lock();
+      held_ = &lock;
+    }
+    return shared_.sums.at(locus);
+  }
+
+ private:
+  SharedTallies &shared_;
+  std::mutex *held_ = nullptr;
+};
+
 // One read's place in the sums: the labels it touches, its strand and counts.
-void add_to_sums(TallyBlocks &tallies, const LociIndex &loci, std::span<const size_t> labels, char strand,
+template <class Tallies>
+void add_to_sums(Tallies &tallies, const LociIndex &loci, std::span<const size_t> labels, char strand,
                  const NameCounts &counts) {
   const bool counts_ok = countable(counts);
   const ReadWeight weight = counts_ok ? read_weight(counts) : ReadWeight{};
@@ -344,6 +388,7 @@ struct PartResult {
 // What the threads share during a pass.
 struct PassShared {
   PartFeed *feed = nullptr;
+  SharedTallies *tallies = nullptr;     // counting: the sums, else each thread's own
   std::atomic<uint64_t> lines{0};       // read so far, for the progress line
   std::atomic<uint64_t> bytes{0};       // taken from the file by the parts' sources, the same
   std::atomic<size_t> chromosomes{0};   // first fields on the list met, most of any thread
@@ -482,6 +527,8 @@ class ThreadCounter {
   std::string_view whole_key(std::string_view chrom, const ReadFileLine &read, const PrintedRest &rest);
   void note_hash(uint64_t hash);
   void note_waiting_hashes();
+  void pend_read(Pending &p, std::string_view chrom, const ReadFileLine &read, const PrintedRest &rest);
+  void decide_held(size_t i);
   void count_chunk();
 
   const LociIndex &loci_;
@@ -525,7 +572,11 @@ class ThreadCounter {
   std::array<uint64_t, noting_ahead> waiting_hashes_{};
   size_t hashes_met_ = 0;
   std::vector<uint64_t> maybe_repeated_;
-  // Counting: the chunk of reads to look up, and the lines held for the merge.
+  // Counting: the chunk of reads to look up (the keys of those held), and
+  // the keys of the last reads, waiting for their hashes' words in the
+  // repeated set's filter to come in (a ring).
+  static constexpr size_t deciding_ahead = 16;
+  std::array<std::string, deciding_ahead> deciding_keys_;
   std::vector<Pending> chunk_;
   std::string chunk_keys_;
   std::vector<Region> chunk_blocks_;
@@ -672,18 +723,10 @@ void ThreadCounter::take_read(FirstField &field, std::string_view chrom, const R
   const NameCounts counts =
       read.counted ? NameCounts{read.copies, read.hits, read.counts_ok} : name_counts(name.name);
   if (mode_ == Mode::counting) {
-    // Only a line whose hash may repeat keeps its key with it.
-    const std::string_view key = whole_key(chrom, read, rest);
-    const uint64_t hash = DistinctLines::hash_of(key);
-    const bool held = held_lines_->hashes().contains(hash);
-    Pending p{field.id, read.start, read.end, name.strand, held, counts, hash,
-              static_cast<uint32_t>(chunk_keys_.size()), static_cast<uint32_t>(held ? key.size() : 0),
+    Pending p{field.id, read.start, read.end, name.strand, false, counts, 0, 0, 0,
               static_cast<uint32_t>(chunk_blocks_.size()), static_cast<uint32_t>(blocks_.size())};
-    chunk_blocks_.insert(chunk_blocks_.end(), blocks_.begin(), blocks_.end());
     if (!read.counted && !counts.ok && has_count_fields(name.name)) p.counts.copies = 1;  // beyond 64 bits
-    if (held) chunk_keys_.append(key);
-    chunk_.push_back(p);
-    if (chunk_.size() == chunk_reads) count_chunk();
+    pend_read(p, chrom, read, rest);
     return;
   }
   // In order.
@@ -872,9 +915,37 @@ void ThreadCounter::note_waiting_hashes() {
   hashes_met_ = 0;
 }
 
+// A read joins the chunk; whether it is held is known deciding_ahead reads
+// later, when its hash's word in the filter of the repeated set has come in.
+// Only a held read keeps its key in the chunk.
+void ThreadCounter::pend_read(Pending &p, std::string_view chrom, const ReadFileLine &read,
+                              const PrintedRest &rest) {
+  const uint64_t hash = DistinctLines::hash_of(whole_key(chrom, read, rest));
+  held_lines_->hashes().prefetch(hash);
+  p.hash = hash;
+  chunk_blocks_.insert(chunk_blocks_.end(), blocks_.begin(), blocks_.end());
+  chunk_.push_back(p);
+  const size_t i = chunk_.size() - 1;
+  if (i >= deciding_ahead) decide_held(i - deciding_ahead);  // the key in i's place of the ring
+  key_.swap(deciding_keys_[i % deciding_ahead]);
+  if (chunk_.size() == chunk_reads) count_chunk();
+}
+
+void ThreadCounter::decide_held(size_t i) {
+  Pending &p = chunk_[i];
+  if (!held_lines_->hashes().contains(p.hash)) return;
+  const std::string &key = deciding_keys_[i % deciding_ahead];
+  p.held = true;
+  p.key_from = static_cast<uint32_t>(chunk_keys_.size());
+  p.key_size = static_cast<uint32_t>(key.size());
+  chunk_keys_.append(key);
+}
+
 // The reads of a chunk looked up in position order (coordinates below 2^40).
 void ThreadCounter::count_chunk() {
   constexpr size_t ahead = 16;
+  for (size_t i = chunk_.size() > deciding_ahead ? chunk_.size() - deciding_ahead : 0; i < chunk_.size(); ++i)
+    decide_held(i);
   order_.clear();
   for (uint32_t i = 0; i < chunk_.size(); ++i)
     order_.push_back({uint64_t{chunk_[i].field} << 40 | static_cast<uint64_t>(chunk_[i].start), i});
@@ -901,11 +972,13 @@ void ThreadCounter::count_chunk() {
     }
     NameCounts counts = p.counts;
     if (!counts.ok) counts.copies = 0;
-    if (p.held)
+    if (p.held) {
       held_lines_->hold(std::string_view(chunk_keys_).substr(p.key_from, p.key_size), p.hash, hits_, p.strand,
                         counts, room_);
-    else
-      add_to_sums(tallies_, loci_, hits_, p.strand, counts);
+    } else {
+      LockedTallies tallies(*shared_.tallies);
+      add_to_sums(tallies, loci_, hits_, p.strand, counts);
+    }
   }
   chunk_.clear();
   chunk_keys_.clear();
@@ -923,14 +996,22 @@ struct PassOutcome {
 };
 
 // Reads every part of one pass on `threads` threads, telling the progress.
-PassOutcome read_pass(MappingInput &input, const LociIndex &loci, Mode mode, int threads, HeldLines *held,
-                     RepeatFilter *filter, Progress &progress) {
+// What a pass over a file out of position order fills, shared by its threads.
+struct PassAids {
+  RepeatFilter *filter = nullptr;    // hashing
+  HeldLines *held = nullptr;         // counting
+  SharedTallies *tallies = nullptr;  // counting
+};
+
+PassOutcome read_pass(MappingInput &input, const LociIndex &loci, Mode mode, int threads, const PassAids &aids,
+                      Progress &progress) {
   PassShared shared;
+  shared.tallies = aids.tallies;
   std::unique_ptr<PartFeed> feed = input.feed(threads);
   shared.feed = feed.get();
   PassOutcome out;
   for (int t = 0; t < threads; ++t)
-    out.counters.push_back(std::make_unique<ThreadCounter>(loci, mode, shared, held, filter));
+    out.counters.push_back(std::make_unique<ThreadCounter>(loci, mode, shared, aids.held, aids.filter));
   std::mutex mutex;
   std::condition_variable ended;
   int running = threads;
@@ -983,15 +1064,15 @@ PassOutcome read_pass(MappingInput &input, const LociIndex &loci, Mode mode, int
 }
 
 // One pass, made again when the input gave it up to read the file another way.
-// A hashing pass notes its hashes in `filter`, a counting pass holds lines in `held`.
-PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int threads, HeldLines *held,
-                     RepeatFilter *filter, Progress &progress) {
-  PassOutcome out = read_pass(input, loci, mode, threads, held, filter, progress);
+PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int threads, const PassAids &aids,
+                     Progress &progress) {
+  PassOutcome out = read_pass(input, loci, mode, threads, aids, progress);
   while (input.pass_abandoned()) {
-    // What the given-up pass noted or held goes: its lines are met again.
-    if (filter) filter->clear();
-    if (held) held->clear();
-    out = read_pass(input, loci, mode, threads, held, filter, progress);
+    // What the given-up pass noted, held or counted goes: its lines are met again.
+    if (aids.filter) aids.filter->clear();
+    if (aids.held) aids.held->clear();
+    if (aids.tallies) aids.tallies->sums.make_all();
+    out = read_pass(input, loci, mode, threads, aids, progress);
   }
   return out;
 }
@@ -1096,7 +1177,7 @@ bool NativeEngine::count(std::span<LocusJob> jobs, Progress &progress) {
   LociIndex loci;
   loci.build(jobs, Cluster_only ? clusters_.get() : nullptr, threads);
 
-  PassOutcome pass = run_pass(input, loci, Mode::in_order, threads, nullptr, nullptr, progress);
+  PassOutcome pass = run_pass(input, loci, Mode::in_order, threads, {}, progress);
   if (!pass.error.empty()) return cannot_read("mapping", pass.error);
   TallyBlocks merged(loci);
   std::set<std::string> listed;
@@ -1111,14 +1192,16 @@ bool NativeEngine::count(std::span<LocusJob> jobs, Progress &progress) {
     RepeatedHashes repeated;
     {
       RepeatFilter filter(filter_bytes(paths_.mapping));
-      PassOutcome hashing = run_pass(input, loci, Mode::hashing, threads, nullptr, &filter, progress);
+      PassOutcome hashing = run_pass(input, loci, Mode::hashing, threads, {.filter = &filter}, progress);
       if (!hashing.error.empty()) return cannot_read("mapping", hashing.error);
       repeated = repeated_hashes(hashing.counters);
     }
     progress.start_pass("lines out of position order, counting: pass 3 of 3");
     HeldLines held(repeated);
-    pass = run_pass(input, loci, Mode::counting, threads, &held, nullptr, progress);
+    SharedTallies counted(loci);
+    pass = run_pass(input, loci, Mode::counting, threads, {.held = &held, .tallies = &counted}, progress);
     if (!pass.error.empty()) return cannot_read("mapping", pass.error);
+    counted.sums.add_into(jobs);
     // The held lines lie in the rooms of pass.counters.
     held.for_each([&](std::span<const size_t> labels, char strand, const NameCounts &counts) {
       add_to_sums(merged, loci, labels, strand, counts);

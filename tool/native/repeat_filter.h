@@ -19,10 +19,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
+
+#include <sys/mman.h>
 
 namespace tarn {
 
@@ -32,18 +32,26 @@ class RepeatFilter {
   /// the least and the most words).
   explicit RepeatFilter(uint64_t bytes)
       : words_(std::clamp<uint64_t>(bytes * bits_per_byte_num / bits_per_byte_den / 64, least_words, most_words)),
-        bits_(static_cast<uint64_t *>(std::calloc(words_, sizeof(uint64_t)))) {
-    if (!bits_) throw std::bad_alloc();
+        size_((words_ * sizeof(uint64_t) + huge_page - 1) / huge_page * huge_page) {
+    // Zeroed pages, made only where a hash is noted; in huge pages where the
+    // system gives them, for the words are met at random all over.
+    void *at = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(at, size_, MADV_HUGEPAGE);
+    bits_ = static_cast<uint64_t *>(at);
   }
+  ~RepeatFilter() { ::munmap(bits_, size_); }
+  RepeatFilter(const RepeatFilter &) = delete;
+  RepeatFilter &operator=(const RepeatFilter &) = delete;
   /// Forgets every hash noted (no thread may note one meanwhile).
-  void clear() { std::memset(bits_.get(), 0, words_ * sizeof(uint64_t)); }
+  void clear() { std::memset(bits_, 0, words_ * sizeof(uint64_t)); }
   /// Fetches the hash's word ahead of note().
-  void prefetch(uint64_t hash) const { __builtin_prefetch(&bits_.get()[word_of(hash)], 1); }
+  void prefetch(uint64_t hash) const { __builtin_prefetch(&bits_[word_of(hash)], 1); }
   /// Notes the hash; whether it may have been noted before (true for every
   /// hash noted more than once, and by chance for a few others).
   bool note(uint64_t hash) {
     const uint64_t bits = bits_of(hash);
-    std::atomic_ref<uint64_t> word(bits_.get()[word_of(hash)]);
+    std::atomic_ref<uint64_t> word(bits_[word_of(hash)]);
     return (word.fetch_or(bits, std::memory_order_relaxed) & bits) == bits;
   }
 
@@ -61,11 +69,10 @@ class RepeatFilter {
     for (int i = 0; i < bits_per_hash; ++i) bits |= uint64_t{1} << (hash >> (6 * i) & 63);
     return bits;
   }
-  struct Free {
-    void operator()(uint64_t *p) const { std::free(p); }
-  };
+  static constexpr size_t huge_page = size_t{2} << 20;
   uint64_t words_;
-  std::unique_ptr<uint64_t, Free> bits_;  // zeroed pages (calloc), touched only where noted
+  size_t size_;  // of the mapping, whole huge pages
+  uint64_t *bits_ = nullptr;
 };
 
 }  // namespace tarn
