@@ -508,7 +508,7 @@ class ThreadCounter {
     uint32_t key_from, key_size;  // a held line's key, in chunk_keys_
     uint32_t blocks_from, blocks_size;  // a spliced record's blocks, in chunk_blocks_
   };
-  static constexpr size_t chunk_reads = size_t{1} << 16;
+  static constexpr size_t chunk_reads = size_t{1} << 15;
 
   /// The first field's entry (name and what it stands for), made when first met.
   TextMap<FirstField>::value_type &field_of(std::string_view first);
