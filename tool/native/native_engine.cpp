@@ -926,7 +926,8 @@ void ThreadCounter::pend_read(Pending &p, std::string_view chrom, const ReadFile
   chunk_blocks_.insert(chunk_blocks_.end(), blocks_.begin(), blocks_.end());
   chunk_.push_back(p);
   const size_t i = chunk_.size() - 1;
-  if (i >= deciding_ahead) decide_held(i - deciding_ahead);  // the key in i's place of the ring
+  // i's place in the ring holds the key of the read deciding_ahead before it, decided first.
+  if (i >= deciding_ahead) decide_held(i - deciding_ahead);
   key_.swap(deciding_keys_[i % deciding_ahead]);
   if (chunk_.size() == chunk_reads) count_chunk();
 }
@@ -995,7 +996,6 @@ struct PassOutcome {
   uint64_t negative_hits = 0;     // records with a negative NH (SAM/BAM/CRAM)
 };
 
-// Reads every part of one pass on `threads` threads, telling the progress.
 // What a pass over a file out of position order fills, shared by its threads.
 struct PassAids {
   RepeatFilter *filter = nullptr;    // hashing
@@ -1003,6 +1003,7 @@ struct PassAids {
   SharedTallies *tallies = nullptr;  // counting
 };
 
+// Reads every part of one pass on `threads` threads, telling the progress.
 PassOutcome read_pass(MappingInput &input, const LociIndex &loci, Mode mode, int threads, const PassAids &aids,
                       Progress &progress) {
   PassShared shared;
@@ -1188,6 +1189,7 @@ bool NativeEngine::count(std::span<LocusJob> jobs, Progress &progress) {
     // Not in position order: the hashes of the lines first, then the count.
     // The notes count the lines of the last pass only.
     if (!input.can_read_again()) return cannot_read("mapping", input.error());
+    pass = {};
     progress.start_pass("lines out of position order, finding repeated lines: pass 2 of 3");
     RepeatedHashes repeated;
     {
