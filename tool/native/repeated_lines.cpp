@@ -32,7 +32,7 @@ void *HeldLines::Room::take(size_t size) {
   size = (size + 7) & ~size_t{7};
   if (blocks_.empty() || used_ + size > block_size_) {
     block_size_ = std::max(size, std::min<size_t>(size_t{4} << 20, std::max<size_t>(block_size_ * 2, 64 << 10)));
-    blocks_.push_back(std::make_unique<char[]>(block_size_));
+    blocks_.emplace_back(new char[block_size_]);  // not zeroed: its pages are made as lines fill them
     used_ = 0;
   }
   void *at = blocks_.back().get() + used_;
