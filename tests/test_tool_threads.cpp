@@ -278,6 +278,59 @@ TEST_F(Threads, BamIsItsBedLinesAtEveryCount) {
   EXPECT_EQ(same_at_every_count("shuffled.bam", {"--counts-in-names"}), sorted);
 }
 
+// SAM records in position order, many of them copies of an earlier record, some
+// of those with another CIGAR over the same span (other blocks, the same read
+// line: it counts once, in what either copy touches), and copies far apart.
+std::vector<std::string> records_with_copies() {
+  std::mt19937 random(17);
+  std::vector<std::pair<int64_t, std::string>> records;
+  for (int r = 0; r < 30000; ++r) {
+    const int64_t at = 8000 + static_cast<int64_t>(random() % 23000);
+    const int64_t skip = 100 + static_cast<int64_t>(random() % 3000), m = 20 + static_cast<int64_t>(random() % 30);
+    const std::string cigars[] = {std::to_string(m) + "M" + std::to_string(skip) + "N" + std::to_string(m) + "M",
+                                  std::to_string(2 * m + skip) + "M",
+                                  std::to_string(m + skip / 2) + "M" + std::to_string(skip - skip / 2) + "N" + std::to_string(m) + "M"};
+    const std::string head = "q" + std::to_string(r % 9000) + ":" + std::to_string(1 + r % 3) + ":" + std::to_string(1 + r % 2) +
+                             "\t" + (r % 5 ? "0" : "16") + "\tchr1\t" + std::to_string(at + 1) + "\t60\t";
+    const int copies = random() % 3 == 0 ? 2 + static_cast<int>(random() % 3) : 1;
+    for (int c = 0; c < copies; ++c) {
+      const std::string &cigar = cigars[random() % 4 == 0 ? random() % 3 : 0];
+      records.push_back({at, head + cigar + "\t*\t0\t0\t*\t*\tNH:i:1"});
+    }
+  }
+  std::stable_sort(records.begin(), records.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<std::string> lines;
+  for (auto &r : records) lines.push_back(std::move(r.second));
+  return lines;
+}
+
+std::string sam_text(const std::vector<std::string> &records) {
+  std::string text = "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:chr1\tLN:1000000\n@SQ\tSN:chr2\tLN:1000000\n";
+  for (const std::string &r : records) text += r + "\n";
+  return text;
+}
+
+// A file out of position order with many repeated lines, and records of other
+// CIGARs making one line, all over the file: the report of the sorted file at
+// every count, whatever thread meets which copy first.
+TEST_F(Threads, RepeatedLinesOutOfOrderCountAsSorted) {
+  std::vector<std::string> records = records_with_copies();
+  write(dir_.path / "sorted.sam", sam_text(records));
+  std::shuffle(records.begin(), records.end(), std::mt19937(23));
+  write(dir_.path / "shuffled.sam", sam_text(records));
+  const std::string sorted = same_at_every_count("sorted.sam", {"--counts-in-names"});
+  EXPECT_EQ(same_at_every_count("shuffled.sam", {"--counts-in-names"}), sorted);
+  EXPECT_EQ(same_at_every_count("sorted.sam", {"--counts-in-names", "-l", "-e", "100"}),
+            same_at_every_count("shuffled.sam", {"--counts-in-names", "-l", "-e", "100"}));
+  if (std::system("samtools --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "samtools is needed for the BAM files";
+  for (const char *name : {"sorted", "shuffled"}) {
+    const std::string command = "cd '" + dir_.path.string() + "' && samtools view -b -o " + name + ".bam " + name + ".sam";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  EXPECT_EQ(same_at_every_count("sorted.bam", {"--counts-in-names"}), sorted);
+  EXPECT_EQ(same_at_every_count("shuffled.bam", {"--counts-in-names"}), sorted);
+}
+
 // A BAM file damaged inside a block, cut inside a block, or cut before its
 // end-of-file block: status 2 and one message, the same at every count.
 TEST_F(Threads, DamagedBamIsTheSameErrorAtEveryCount) {

@@ -1,6 +1,7 @@
 #include "native_engine.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +23,8 @@
 #include "parallel.h"
 #include "read_split.h"
 #include "records.h"
+#include "repeat_filter.h"
+#include "repeated_lines.h"
 #include "settings.h"
 #include "text_parts.h"
 
@@ -223,6 +226,12 @@ class TallyBlocks {
   }
   /// Adds every sum into the jobs' tallies.
   void add_into(std::span<LocusJob> jobs) const;
+  /// Makes every block anew, its sums 0, so that at() makes none (for tallies the threads share).
+  void make_all() {
+    for (auto &b : blocks_) b = std::make_unique<LocusTally[]>(block);
+  }
+  size_t block_of(size_t locus) const { return loci_.place_of[locus] / block; }
+  size_t blocks() const { return blocks_.size(); }
 
  private:
   static constexpr size_t block = 16;
@@ -253,8 +262,46 @@ void TallyBlocks::add_into(std::span<LocusJob> jobs) const {
   }
 }
 
+// The tallies of a counting pass over a file out of position order, shared
+// by the threads: each thread's reads fall on every locus, and a copy of every
+// locus's sums on each thread would make the memory grow with the threads. A
+// lock for each block of loci; a read takes the lock of the block it adds to.
+struct SharedTallies {
+  explicit SharedTallies(const LociIndex &loci) : sums(loci), locks(std::make_unique<std::mutex[]>(sums.blocks())) {
+    sums.make_all();
+  }
+  TallyBlocks sums;
+  std::unique_ptr<std::mutex[]> locks;
+};
+
+// One read's view of shared tallies: it holds the lock of the block it adds
+// to, one block at a time, until it is done.
+class LockedTallies {
+ public:
+  explicit LockedTallies(SharedTallies &shared) : shared_(shared) {}
+  ~LockedTallies() {
+    if (held_) held_->unlock();
+  }
+  LockedTallies(const LockedTallies &) = delete;
+  LockedTallies &operator=(const LockedTallies &) = delete;
+  LocusTally &at(size_t locus) {
+    std::mutex &lock = shared_.locks[shared_.sums.block_of(locus)];
+    if (&lock != held_) {
+      if (held_) held_->unlock();
+      lock.lock();
+      held_ = &lock;
+    }
+    return shared_.sums.at(locus);
+  }
+
+ private:
+  SharedTallies &shared_;
+  std::mutex *held_ = nullptr;
+};
+
 // One read's place in the sums: the labels it touches, its strand and counts.
-void add_to_sums(TallyBlocks &tallies, const LociIndex &loci, std::span<const size_t> labels, char strand,
+template <class Tallies>
+void add_to_sums(Tallies &tallies, const LociIndex &loci, std::span<const size_t> labels, char strand,
                  const NameCounts &counts) {
   const bool counts_ok = countable(counts);
   const ReadWeight weight = counts_ok ? read_weight(counts) : ReadWeight{};
@@ -338,67 +385,10 @@ struct PartResult {
   std::string error;
 };
 
-// The hashes of a hashing pass, spread over buckets by their top bits.
-constexpr int bucket_bits = 8;
-constexpr size_t buckets = size_t{1} << bucket_bits;
-size_t bucket_of(uint64_t hash) { return hash >> (64 - bucket_bits); }
-using HashBuckets = std::array<std::vector<uint64_t>, buckets>;
-
-// The hashes noted more than once, in an open-addressing table behind a
-// filter of a few bits per hash (one 64-bit word per hash, small enough to
-// stay in the processor's cache): most lines learn from the filter alone
-// that their hash came once, without the cache miss of a probe in the table.
-class RepeatedHashes {
- public:
-  void build(const std::vector<std::vector<uint64_t>> &by_bucket) {
-    size_t count = 0;
-    for (const auto &b : by_bucket) count += b.size();
-    size_t slots = 16;
-    while (slots < 2 * count) slots *= 2;
-    table_.assign(slots, 0);
-    mask_ = slots - 1;
-    filter_.assign(std::max<size_t>(slots / 8, 1), 0);
-    filter_mask_ = filter_.size() - 1;
-    for (const auto &b : by_bucket)
-      for (uint64_t h : b) {
-        filter_[word_of(h)] |= bits_of(h);
-        if (h == 0) {
-          zero_ = true;
-          continue;
-        }
-        size_t at = mix(h) & mask_;
-        while (table_[at] != 0) at = (at + 1) & mask_;
-        table_[at] = h;
-      }
-  }
-  void prefetch(uint64_t hash) const { __builtin_prefetch(&filter_[word_of(hash)]); }
-  bool contains(uint64_t hash) const {
-    const uint64_t bits = bits_of(hash);
-    if ((filter_[word_of(hash)] & bits) != bits) return false;
-    if (hash == 0) return zero_;
-    for (size_t at = mix(hash) & mask_;; at = (at + 1) & mask_) {
-      if (table_[at] == hash) return true;
-      if (table_[at] == 0) return false;
-    }
-  }
-
- private:
-  // The buckets took the top bits: the slot takes others.
-  static size_t mix(uint64_t h) { return static_cast<size_t>(h * 0x9e3779b97f4a7c15ull >> 17); }
-  size_t word_of(uint64_t h) const { return static_cast<size_t>(h >> 20) & filter_mask_; }
-  static uint64_t bits_of(uint64_t h) {
-    return uint64_t{1} << (h & 63) | uint64_t{1} << (h >> 6 & 63) | uint64_t{1} << (h >> 12 & 63);
-  }
-  std::vector<uint64_t> table_ = std::vector<uint64_t>(1, 0);
-  size_t mask_ = 0;
-  std::vector<uint64_t> filter_ = std::vector<uint64_t>(1, 0);
-  size_t filter_mask_ = 0;
-  bool zero_ = false;
-};
-
 // What the threads share during a pass.
 struct PassShared {
   PartFeed *feed = nullptr;
+  SharedTallies *tallies = nullptr;     // counting: the sums, else each thread's own
   std::atomic<uint64_t> lines{0};       // read so far, for the progress line
   std::atomic<uint64_t> bytes{0};       // taken from the file by the parts' sources, the same
   std::atomic<size_t> chromosomes{0};   // first fields on the list met, most of any thread
@@ -408,8 +398,9 @@ struct PassShared {
 
 enum class Mode {
   in_order,  // the file is in position order: the lines of the current run kept
-  hashing,   // no counting: the hash of every line on a chromosome with loci noted
-  counting,  // counted, lines whose hash repeated held for the merge
+  hashing,   // no counting: the hash of every line on a chromosome with loci noted in
+             // the shared filter, those it may have met before kept
+  counting,  // counted, lines whose hash may repeat held for the merge (HeldLines)
 };
 
 // A first field of the mapping file, as one thread met it.
@@ -482,8 +473,8 @@ void DistinctHeld::count_into(TallyBlocks &tallies, const LociIndex &loci) {
 
 class ThreadCounter {
  public:
-  ThreadCounter(const LociIndex &loci, Mode mode, PassShared &shared, const RepeatedHashes *repeated)
-      : loci_(loci), mode_(mode), shared_(shared), repeated_(repeated), tallies_(loci) {}
+  ThreadCounter(const LociIndex &loci, Mode mode, PassShared &shared, HeldLines *held, RepeatFilter *filter)
+      : loci_(loci), mode_(mode), shared_(shared), held_lines_(held), filter_(filter), tallies_(loci) {}
 
   /// Reads the lines of one part (`blocks`: those of its spliced records).
   void read_part(size_t part, LineSource &source, const PartBlocks &blocks);
@@ -495,8 +486,8 @@ class ThreadCounter {
 
   TallyBlocks &tallies() { return tallies_; }
   std::vector<PartResult> &results() { return results_; }
-  HashBuckets &hashes() { return hashes_; }
-  std::vector<HeldLine> &held() { return held_; }
+  /// Hashing: the hashes the filter may have met before, perhaps some more than once.
+  std::vector<uint64_t> &maybe_repeated() { return maybe_repeated_; }
   const ReadAssignment &assignment() const { return assignment_; }
   long malformed() const { return malformed_; }
   /// The first fields met that are on the chromosome list.
@@ -511,12 +502,13 @@ class ThreadCounter {
     uint32_t field;
     int64_t start, end;
     char strand;
+    bool held;                    // its hash may repeat: the line goes to held_lines_
     NameCounts counts;
     uint64_t hash;                // of its key over the whole file
-    uint32_t key_from, key_size;  // the key, in chunk_keys_
+    uint32_t key_from, key_size;  // a held line's key, in chunk_keys_
     uint32_t blocks_from, blocks_size;  // a spliced record's blocks, in chunk_blocks_
   };
-  static constexpr size_t chunk_reads = size_t{1} << 16;
+  static constexpr size_t chunk_reads = size_t{1} << 15;
 
   /// The first field's entry (name and what it stands for), made when first met.
   TextMap<FirstField>::value_type &field_of(std::string_view first);
@@ -533,12 +525,18 @@ class ThreadCounter {
   void join_labels(RunLine &line);
   EdgeRun run_as_edge() const;
   std::string_view whole_key(std::string_view chrom, const ReadFileLine &read, const PrintedRest &rest);
+  void note_hash(uint64_t hash);
+  void note_waiting_hashes();
+  void pend_read(Pending &p, std::string_view chrom, const ReadFileLine &read, const PrintedRest &rest);
+  void decide_held(size_t i);
   void count_chunk();
 
   const LociIndex &loci_;
   const Mode mode_;
   PassShared &shared_;
-  const RepeatedHashes *repeated_;
+  HeldLines *held_lines_;
+  HeldLines::Room room_;  // for the lines this thread holds first
+  RepeatFilter *filter_;
   TallyBlocks tallies_;
   ReadAssignment assignment_;
   long malformed_ = 0;
@@ -568,16 +566,22 @@ class ThreadCounter {
   };
   std::vector<RunLine> run_lines_;
   std::vector<size_t> run_labels_;
-  // Hashing: the hashes noted.
-  HashBuckets hashes_;
-  // Counting: the chunk of reads to look up, and the lines held for the merge.
+  // Hashing: the last hashes, their words fetched ahead, waiting to be noted
+  // in the filter (a ring), and those it may have met.
+  static constexpr size_t noting_ahead = 16;
+  std::array<uint64_t, noting_ahead> waiting_hashes_{};
+  size_t hashes_met_ = 0;
+  std::vector<uint64_t> maybe_repeated_;
+  // Counting: the chunk of reads to look up (the keys of those held), and
+  // the keys of the last reads, waiting for their hashes' words in the
+  // repeated set's filter to come in (a ring).
+  static constexpr size_t deciding_ahead = 16;
+  std::array<std::string, deciding_ahead> deciding_keys_;
   std::vector<Pending> chunk_;
   std::string chunk_keys_;
   std::vector<Region> chunk_blocks_;
   std::span<const Region> blocks_;  // the blocks of the current line, if a spliced record
-  std::vector<uint8_t> chunk_held_;  // whether each read's hash repeated
   std::vector<std::pair<uint64_t, uint32_t>> order_, order_spare_;
-  std::vector<HeldLine> held_;
 
   std::vector<PartResult> results_;
 };
@@ -694,6 +698,7 @@ void ThreadCounter::read_part(size_t part, LineSource &source, const PartBlocks 
   if (!source.error().empty()) result_->error = source.error();
   // The part's last run (or its only one, first and last at once) goes to the merge.
   if (mode_ == Mode::in_order && run_field_) result_->edges.push_back(run_as_edge());
+  if (mode_ == Mode::hashing) note_waiting_hashes();
   if (mode_ == Mode::counting) count_chunk();
 }
 
@@ -704,8 +709,7 @@ void ThreadCounter::take_read(FirstField &field, std::string_view chrom, const R
   }
   const PrintedRest rest = printed_rest(read);
   if (mode_ == Mode::hashing) {
-    const uint64_t hash = DistinctLines::hash_of(whole_key(chrom, read, rest));
-    hashes_[bucket_of(hash)].push_back(hash);
+    note_hash(DistinctLines::hash_of(whole_key(chrom, read, rest)));
     return;
   }
   NameAndStrand name;
@@ -719,17 +723,10 @@ void ThreadCounter::take_read(FirstField &field, std::string_view chrom, const R
   const NameCounts counts =
       read.counted ? NameCounts{read.copies, read.hits, read.counts_ok} : name_counts(name.name);
   if (mode_ == Mode::counting) {
-    // The key is kept with the read, so that the repeated hashes are looked
-    // up for the whole chunk at once, each probe fetched ahead.
-    const std::string_view key = whole_key(chrom, read, rest);
-    Pending p{field.id, read.start, read.end, name.strand, counts, DistinctLines::hash_of(key),
-              static_cast<uint32_t>(chunk_keys_.size()), static_cast<uint32_t>(key.size()),
+    Pending p{field.id, read.start, read.end, name.strand, false, counts, 0, 0, 0,
               static_cast<uint32_t>(chunk_blocks_.size()), static_cast<uint32_t>(blocks_.size())};
-    chunk_blocks_.insert(chunk_blocks_.end(), blocks_.begin(), blocks_.end());
     if (!read.counted && !counts.ok && has_count_fields(name.name)) p.counts.copies = 1;  // beyond 64 bits
-    chunk_keys_.append(key);
-    chunk_.push_back(p);
-    if (chunk_.size() == chunk_reads) count_chunk();
+    pend_read(p, chrom, read, rest);
     return;
   }
   // In order.
@@ -901,26 +898,55 @@ void radix_sort(std::vector<std::pair<uint64_t, uint32_t>> &items, std::vector<s
   }
 }
 
-// The same for the hashes of one bucket (their top byte is the bucket's).
-void radix_sort_hashes(std::vector<uint64_t> &items) {
-  std::vector<uint64_t> spare(items.size());
-  for (int shift = 0; shift < 64 - bucket_bits; shift += 8) {
-    size_t count[257] = {};
-    for (uint64_t item : items) ++count[(item >> shift & 0xff) + 1];
-    for (int i = 0; i < 256; ++i) count[i + 1] += count[i];
-    for (uint64_t item : items) spare[count[item >> shift & 0xff]++] = item;
-    items.swap(spare);
-  }
+// A line's hash goes into the filter noting_ahead lines after its word was
+// fetched: the filter is far larger than the processor's cache, and its words
+// are met at random.
+void ThreadCounter::note_hash(uint64_t hash) {
+  filter_->prefetch(hash);
+  uint64_t &slot = waiting_hashes_[hashes_met_++ % noting_ahead];
+  if (hashes_met_ > noting_ahead && filter_->note(slot)) maybe_repeated_.push_back(slot);
+  slot = hash;
+}
+
+// The hashes still waiting at the end of a part.
+void ThreadCounter::note_waiting_hashes() {
+  for (size_t i = hashes_met_ > noting_ahead ? hashes_met_ - noting_ahead : 0; i < hashes_met_; ++i)
+    if (const uint64_t hash = waiting_hashes_[i % noting_ahead]; filter_->note(hash)) maybe_repeated_.push_back(hash);
+  hashes_met_ = 0;
+}
+
+// A read joins the chunk; whether it is held is known deciding_ahead reads
+// later, when its hash's word in the filter of the repeated set has come in.
+// Only a held read keeps its key in the chunk.
+void ThreadCounter::pend_read(Pending &p, std::string_view chrom, const ReadFileLine &read,
+                              const PrintedRest &rest) {
+  const uint64_t hash = DistinctLines::hash_of(whole_key(chrom, read, rest));
+  held_lines_->hashes().prefetch(hash);
+  p.hash = hash;
+  chunk_blocks_.insert(chunk_blocks_.end(), blocks_.begin(), blocks_.end());
+  chunk_.push_back(p);
+  const size_t i = chunk_.size() - 1;
+  // i's place in the ring holds the key of the read deciding_ahead before it, decided first.
+  if (i >= deciding_ahead) decide_held(i - deciding_ahead);
+  key_.swap(deciding_keys_[i % deciding_ahead]);
+  if (chunk_.size() == chunk_reads) count_chunk();
+}
+
+void ThreadCounter::decide_held(size_t i) {
+  Pending &p = chunk_[i];
+  if (!held_lines_->hashes().contains(p.hash)) return;
+  const std::string &key = deciding_keys_[i % deciding_ahead];
+  p.held = true;
+  p.key_from = static_cast<uint32_t>(chunk_keys_.size());
+  p.key_size = static_cast<uint32_t>(key.size());
+  chunk_keys_.append(key);
 }
 
 // The reads of a chunk looked up in position order (coordinates below 2^40).
 void ThreadCounter::count_chunk() {
   constexpr size_t ahead = 16;
-  chunk_held_.resize(chunk_.size());
-  for (size_t i = 0; i < chunk_.size(); ++i) {
-    if (i + ahead < chunk_.size()) repeated_->prefetch(chunk_[i + ahead].hash);
-    chunk_held_[i] = repeated_->contains(chunk_[i].hash);
-  }
+  for (size_t i = chunk_.size() > deciding_ahead ? chunk_.size() - deciding_ahead : 0; i < chunk_.size(); ++i)
+    decide_held(i);
   order_.clear();
   for (uint32_t i = 0; i < chunk_.size(); ++i)
     order_.push_back({uint64_t{chunk_[i].field} << 40 | static_cast<uint64_t>(chunk_[i].start), i});
@@ -947,10 +973,13 @@ void ThreadCounter::count_chunk() {
     }
     NameCounts counts = p.counts;
     if (!counts.ok) counts.copies = 0;
-    if (chunk_held_[i])
-      held_.push_back({chunk_keys_.substr(p.key_from, p.key_size), hits_, p.strand, counts});
-    else
-      add_to_sums(tallies_, loci_, hits_, p.strand, counts);
+    if (p.held) {
+      held_lines_->hold(std::string_view(chunk_keys_).substr(p.key_from, p.key_size), p.hash, hits_, p.strand,
+                        counts, room_);
+    } else {
+      LockedTallies tallies(*shared_.tallies);
+      add_to_sums(tallies, loci_, hits_, p.strand, counts);
+    }
   }
   chunk_.clear();
   chunk_keys_.clear();
@@ -967,15 +996,23 @@ struct PassOutcome {
   uint64_t negative_hits = 0;     // records with a negative NH (SAM/BAM/CRAM)
 };
 
+// What a pass over a file out of position order fills, shared by its threads.
+struct PassAids {
+  RepeatFilter *filter = nullptr;    // hashing
+  HeldLines *held = nullptr;         // counting
+  SharedTallies *tallies = nullptr;  // counting
+};
+
 // Reads every part of one pass on `threads` threads, telling the progress.
-PassOutcome read_pass(MappingInput &input, const LociIndex &loci, Mode mode, int threads,
-                     const RepeatedHashes *repeated, Progress &progress) {
+PassOutcome read_pass(MappingInput &input, const LociIndex &loci, Mode mode, int threads, const PassAids &aids,
+                      Progress &progress) {
   PassShared shared;
+  shared.tallies = aids.tallies;
   std::unique_ptr<PartFeed> feed = input.feed(threads);
   shared.feed = feed.get();
   PassOutcome out;
   for (int t = 0; t < threads; ++t)
-    out.counters.push_back(std::make_unique<ThreadCounter>(loci, mode, shared, repeated));
+    out.counters.push_back(std::make_unique<ThreadCounter>(loci, mode, shared, aids.held, aids.filter));
   std::mutex mutex;
   std::condition_variable ended;
   int running = threads;
@@ -1028,10 +1065,16 @@ PassOutcome read_pass(MappingInput &input, const LociIndex &loci, Mode mode, int
 }
 
 // One pass, made again when the input gave it up to read the file another way.
-PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int threads,
-                     const RepeatedHashes *repeated, Progress &progress) {
-  PassOutcome out = read_pass(input, loci, mode, threads, repeated, progress);
-  while (input.pass_abandoned()) out = read_pass(input, loci, mode, threads, repeated, progress);
+PassOutcome run_pass(MappingInput &input, const LociIndex &loci, Mode mode, int threads, const PassAids &aids,
+                     Progress &progress) {
+  PassOutcome out = read_pass(input, loci, mode, threads, aids, progress);
+  while (input.pass_abandoned()) {
+    // What the given-up pass noted, held or counted goes: its lines are met again.
+    if (aids.filter) aids.filter->clear();
+    if (aids.held) aids.held->clear();
+    if (aids.tallies) aids.tallies->sums.make_all();
+    out = read_pass(input, loci, mode, threads, aids, progress);
+  }
   return out;
 }
 
@@ -1072,24 +1115,28 @@ void count_edge_runs(const std::vector<PartResult> &parts, const LociIndex &loci
   lines.count_into(tallies, loci);
 }
 
-// The repeated hashes of a hashing pass, each bucket sorted on its own thread.
-RepeatedHashes repeated_hashes(std::vector<std::unique_ptr<ThreadCounter>> &counters, int threads) {
-  std::vector<std::vector<uint64_t>> by_bucket(buckets);
-  in_parallel(buckets, threads, [&](size_t b) {
-    std::vector<uint64_t> all;
-    for (auto &counter : counters) {
-      std::vector<uint64_t> &mine = counter->hashes()[b];
-      all.insert(all.end(), mine.begin(), mine.end());
-      std::vector<uint64_t>().swap(mine);
-    }
-    radix_sort_hashes(all);
-    std::vector<uint64_t> &out = by_bucket[b];
-    for (size_t i = 1; i < all.size(); ++i)
-      if (all[i] == all[i - 1] && (out.empty() || out.back() != all[i])) out.push_back(all[i]);
-  });
+// The hashes a hashing pass found may repeat, each once: every hash met more
+// than once among them, and a few met once.
+RepeatedHashes repeated_hashes(std::vector<std::unique_ptr<ThreadCounter>> &counters) {
+  std::vector<uint64_t> all;
+  for (auto &counter : counters) {
+    std::vector<uint64_t> &mine = counter->maybe_repeated();
+    all.insert(all.end(), mine.begin(), mine.end());
+    std::vector<uint64_t>().swap(mine);
+  }
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
   RepeatedHashes repeated;
-  repeated.build(by_bucket);
+  repeated.build(all);
   return repeated;
+}
+
+// What the filter of a hashing pass is sized from: the mapping file's size,
+// or for a pipe (whose size is not known before it is read) the most.
+uint64_t filter_bytes(const std::string &mapping) {
+  struct stat st{};
+  if (::stat(mapping.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+  return uint64_t{1} << 40;
 }
 
 void add_notes(const PassOutcome &pass, InputNotes &notes, ReadAssignment &assignment) {
@@ -1131,7 +1178,7 @@ bool NativeEngine::count(std::span<LocusJob> jobs, Progress &progress) {
   LociIndex loci;
   loci.build(jobs, Cluster_only ? clusters_.get() : nullptr, threads);
 
-  PassOutcome pass = run_pass(input, loci, Mode::in_order, threads, nullptr, progress);
+  PassOutcome pass = run_pass(input, loci, Mode::in_order, threads, {}, progress);
   if (!pass.error.empty()) return cannot_read("mapping", pass.error);
   TallyBlocks merged(loci);
   std::set<std::string> listed;
@@ -1142,18 +1189,25 @@ bool NativeEngine::count(std::span<LocusJob> jobs, Progress &progress) {
     // Not in position order: the hashes of the lines first, then the count.
     // The notes count the lines of the last pass only.
     if (!input.can_read_again()) return cannot_read("mapping", input.error());
+    pass = {};
     progress.start_pass("lines out of position order, finding repeated lines: pass 2 of 3");
-    PassOutcome hashing = run_pass(input, loci, Mode::hashing, threads, nullptr, progress);
-    if (!hashing.error.empty()) return cannot_read("mapping", hashing.error);
-    const RepeatedHashes repeated = repeated_hashes(hashing.counters, threads);
-    hashing = {};
+    RepeatedHashes repeated;
+    {
+      RepeatFilter filter(filter_bytes(paths_.mapping));
+      PassOutcome hashing = run_pass(input, loci, Mode::hashing, threads, {.filter = &filter}, progress);
+      if (!hashing.error.empty()) return cannot_read("mapping", hashing.error);
+      repeated = repeated_hashes(hashing.counters);
+    }
     progress.start_pass("lines out of position order, counting: pass 3 of 3");
-    pass = run_pass(input, loci, Mode::counting, threads, &repeated, progress);
+    HeldLines held(repeated);
+    SharedTallies counted(loci);
+    pass = run_pass(input, loci, Mode::counting, threads, {.held = &held, .tallies = &counted}, progress);
     if (!pass.error.empty()) return cannot_read("mapping", pass.error);
-    DistinctHeld lines;
-    for (auto &counter : pass.counters)
-      for (const HeldLine &line : counter->held()) lines.add(line);
-    lines.count_into(merged, loci);
+    counted.sums.add_into(jobs);
+    // The held lines lie in the rooms of pass.counters.
+    held.for_each([&](std::span<const size_t> labels, char strand, const NameCounts &counts) {
+      add_to_sums(merged, loci, labels, strand, counts);
+    });
   }
   for (const auto &counter : pass.counters) counter->tallies().add_into(jobs);
   merged.add_into(jobs);

@@ -12,8 +12,8 @@
 // added to the window sums of every locus whose window it touches, and to the
 // sums of each pass whose regions it touches, once per pass. Each thread adds
 // into tallies of its own; they are summed once at the end (every sum is a
-// plain sum, the normalised ones exactly so, see QuotientSum), so no read
-// costs a lock.
+// plain sum, the normalised ones exactly so, see QuotientSum), so no read of
+// a file in position order costs a lock.
 //
 // Identical read lines count once per locus. Identical lines have the same
 // chromosome and start, so when the mapping file is in position order they
@@ -26,14 +26,19 @@
 // way: each part notes the chromosomes it met in order with their first and
 // last starts, and the merge checks that the whole file keeps that order.
 //
-// When the lines turn out not to be in order, the file is read twice more
-// (a pipe from its spill file): once noting a 64-bit hash of every line on a
-// chromosome with loci, spread by their top bits over buckets that the
-// threads then sort at the same time, and once counting, with only the lines
-// whose hash came more than once held for one check over all threads at the
-// end (so it stays exact). The counting pass sorts the reads it meets in
-// chunks by position before looking them up, so that the lookups and the sums
-// they add to walk the index in order instead of jumping about it.
+// When the lines turn out not to be in order (the first part that sees a line
+// go back stops the first pass), the file is read twice more (a pipe from its
+// spill file): once noting a 64-bit hash of every line on a chromosome with
+// loci in a Bloom filter the threads share (repeat_filter.h), which names the
+// hashes that may repeat (every one that does, and a few more), and once
+// counting, with only the lines of those hashes held, each distinct line once
+// over all threads (repeated_lines.h), so it stays exact. Memory is the filter
+// (a few bits a line) and the held lines, not a list of every hash. The
+// counting pass sorts the reads it meets in chunks by position before looking
+// them up, so that the lookups and the sums they add to walk the index in
+// order instead of jumping about it; its threads add into one set of tallies,
+// a lock for each block of loci, since every thread's reads fall on every
+// locus.
 //
 // What the pipelines do through sort-bed is done here by the same rules: a
 // locus on a chromosome sort-bed cannot take, a window it refuses, or a pass
