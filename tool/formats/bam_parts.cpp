@@ -138,6 +138,7 @@ BamParts::Fit BamParts::open(int fd, const std::string &path, const std::string 
   if (hdr && sam_hdr_nref(hdr) > 0) {
     const std::string so = hd_tag(hdr, "SO"), go = hd_tag(hdr, "GO");
     const bool grouped = so == "queryname" || go == "query";
+    coordinate_ = so == "coordinate";
     const int64_t at = bgzf_tell(fp->fp.bgzf);
     const uint64_t block_offset = static_cast<uint64_t>(at) >> 16;
     auto block = std::lower_bound(blocks_.begin(), blocks_.end(), block_offset,
@@ -163,6 +164,7 @@ BamParts::Fit BamParts::open(int fd, const std::string &path, const std::string 
     if (blocks_[b].text_offset - blocks_[part_first_.back()].text_offset >= step) part_first_.push_back(b);
   edges_.resize(part_first_.size() + 1);
   slots_ = std::make_unique<Slot[]>(part_first_.size());
+  held_.resize(part_first_.size());
   return Fit::fits;
 }
 
@@ -189,6 +191,9 @@ bool BamParts::starts_as_bam() const {
 void BamParts::begin_pass() {
   std::lock_guard lock(mutex_);
   stopped_ = fell_back_ = need_names_ = false;
+  pairing_ = pairing_ || wants_pairs_;
+  wants_pairs_ = false;
+  next_part_ = 0;
   for (size_t p = 0; p < part_first_.size(); ++p) {
     slots_[p].in = nullptr;
     slots_[p].claimed = false;
@@ -196,11 +201,15 @@ void BamParts::begin_pass() {
   }
   error_.clear();
   error_part_ = 0;
+  reset_pairing();
 }
 
 void BamParts::stop() {
-  std::lock_guard lock(mutex_);
-  stop_waiting();
+  {
+    std::lock_guard lock(mutex_);
+    stop_waiting();
+  }
+  stop_pairing();
 }
 
 // Every part waiting for a walk that no thread has begun gives up (under
@@ -258,7 +267,7 @@ bool BamParts::needs_names() const {
 
 bool BamParts::abandoned() const {
   std::lock_guard lock(mutex_);
-  return fell_back_ || need_names_;
+  return fell_back_ || need_names_ || wants_pairs_;
 }
 
 // The names pass: each thread hashes the kept names of its parts into
@@ -295,12 +304,12 @@ bool BamParts::count_names(int threads) {
 }
 
 // Hands `take` each kept record of the records that begin at `starts` in
-// the part's text, in order, until it returns other than Outcome::lines. A
-// record that cannot be parsed fails the part; a paired one gives the pass
-// back to SamReads, where mates are paired.
+// the part's text, in order (and where it begins, at its size), until it
+// returns other than Outcome::lines. A record that cannot be parsed fails
+// the part; a paired one is taken, or gives up the pass (`paired` says which).
 template <class Take>
 BamParts::Outcome BamParts::each_kept(size_t part, const Inflated &in, const std::vector<size_t> &starts,
-                                      uint64_t records_before, Take take) {
+                                      uint64_t records_before, PairedRecord paired, Take take) {
   for (size_t i = 0; i < starts.size(); ++i) {
     const uint8_t *p = in.text.data() + starts[i];
     AlignmentRecord r;
@@ -309,16 +318,18 @@ BamParts::Outcome BamParts::each_kept(size_t part, const Inflated &in, const std
       fail(part, truncated(records_before + i + 1));
       return Outcome::failed;
     }
-    if (r.flag & flag_paired) return fall_back();
+    if ((r.flag & flag_paired) && paired != PairedRecord::take)
+      return paired == PairedRecord::want_pairs ? want_pairs() : fall_back();
     if (!kept(r)) continue;
-    if (const Outcome o = take(r); o != Outcome::lines) return o;
+    if (const Outcome o = take(r, p); o != Outcome::lines) return o;
   }
   return Outcome::lines;
 }
 
 // The name hashes of the part's kept records, by bucket.
 BamParts::Outcome BamParts::hash_names(size_t part, Inflated &in, std::vector<std::vector<uint64_t>> &buckets) {
-  return each_kept(part, in, in.starts, slots_[part].records_before, [&](const AlignmentRecord &r) {
+  return each_kept(part, in, in.starts, slots_[part].records_before, PairedRecord::fall_back,
+                   [&](const AlignmentRecord &r, const uint8_t *) {
     const uint64_t hash = name_hash(r.qname);
     buckets[hash % name_shards].push_back(hash);
     return Outcome::lines;
@@ -326,9 +337,24 @@ BamParts::Outcome BamParts::hash_names(size_t part, Inflated &in, std::vector<st
 }
 
 BamParts::Outcome BamParts::fall_back() {
-  std::lock_guard lock(mutex_);
-  fell_back_ = true;
-  stop_waiting();
+  {
+    std::lock_guard lock(mutex_);
+    fell_back_ = true;
+    stop_waiting();
+  }
+  stop_pairing();
+  return Outcome::fall_back;
+}
+
+// A paired record in a file sorted by coordinate: the pass is made again,
+// pairing mates.
+BamParts::Outcome BamParts::want_pairs() {
+  {
+    std::lock_guard lock(mutex_);
+    wants_pairs_ = true;
+    stop_waiting();
+  }
+  stop_pairing();
   return Outcome::fall_back;
 }
 
@@ -344,6 +370,69 @@ void BamParts::fail(size_t part, const std::string &why) {
 BamParts::Inflated &BamParts::thread_text() {
   thread_local Inflated in;
   return in;
+}
+
+BamParts::Outcome BamParts::next(size_t &part, std::vector<char> &text, std::vector<Region> &blocks,
+                                 std::vector<uint32_t> &first) {
+  if (pairing_) return next_paired(part, text, blocks, first);
+  part = next_part_.fetch_add(1, std::memory_order_relaxed);
+  if (part >= parts()) return Outcome::end;
+  return decode(part, text, blocks, first);
+}
+
+double BamParts::share_taken() const {
+  const size_t n = parts();
+  return n == 0 ? -1 : std::min(1.0, static_cast<double>(next_part_.load(std::memory_order_relaxed)) / n);
+}
+
+MateCounts BamParts::mate_counts() const {
+  MateCounts counts;
+  counts.chimeric = chimeric_.load();
+  counts.lone_mate = lone_mates_.load();
+  return counts;
+}
+
+std::shared_ptr<BamParts::Inflated> BamParts::new_text() { return std::make_shared<Inflated>(); }
+
+// The kept records of a part being paired, into h.mates: its text (h.in)
+// inflated and walked first. A record without NH (or with a negative one)
+// leaves the file to SamReads.
+BamParts::Outcome BamParts::collect_mates(size_t part, Held &h) {
+  const Outcome taken = take_part(part, *h.in);
+  if (taken != Outcome::lines) return taken;
+  h.mates.clear();
+  h.blocks.clear();
+  const Outcome o = each_kept(part, *h.in, h.in->starts, slots_[part].records_before, PairedRecord::take,
+                              [&](const AlignmentRecord &r, const uint8_t *p) {
+    Mate m;
+    m.r.qname = r.qname;
+    m.r.tid = r.tid;
+    m.r.pos = r.pos;
+    m.r.flag = r.flag;
+    m.r.mapq = r.mapq;
+    m.r.mate_tid = static_cast<int32_t>(le32(p + 4 + 20));
+    m.r.mate_pos = static_cast<int32_t>(le32(p + 4 + 24));
+    if (!options_.counts_in_names && (m.r.nh = nh_of(r)) < 0) return fall_back();
+    if (r.flag & flag_paired) {  // only mates pair by HI
+      const int64_t hi = integer_tag(r.aux, r.aux_size, "HI");
+      m.r.hi = hi == absent_tag ? -1 : hi;
+    }
+    m.blocks_from = static_cast<uint32_t>(h.blocks.size());
+    m.r.end = append_aligned_blocks(r, h.blocks);
+    if (options_.read_spans) {
+      h.blocks.resize(m.blocks_from);
+      if (m.r.end > m.r.pos) h.blocks.push_back({m.r.pos, m.r.end});
+    }
+    m.blocks_to = static_cast<uint32_t>(h.blocks.size());
+    if (!h.mates.empty()) {  // out of order: SamReads tells whether mates were passed
+      const MateRecord &last = h.mates.back().r;
+      if (r.tid < last.tid || (r.tid == last.tid && r.pos < last.pos)) return fall_back();
+    }
+    h.mates.push_back(m);
+    return Outcome::lines;
+  });
+  for (Mate &m : h.mates) m.r.blocks = std::span<const Region>(h.blocks).subspan(m.blocks_from, m.blocks_to - m.blocks_from);
+  return o;
 }
 
 BamParts::Outcome BamParts::decode(size_t part, std::vector<char> &text, std::vector<Region> &blocks,
@@ -466,7 +555,8 @@ BamParts::Outcome BamParts::decode_records(Inflated &in, const std::vector<size_
   blocks.clear();
   first.clear();
   std::vector<Region> record_blocks;
-  const Outcome o = each_kept(part, in, starts, records_before, [&](const AlignmentRecord &r) {
+  const PairedRecord paired = coordinate_ ? PairedRecord::want_pairs : PairedRecord::fall_back;
+  const Outcome o = each_kept(part, in, starts, records_before, paired, [&](const AlignmentRecord &r, const uint8_t *) {
     int64_t hits = -1;
     if (!options_.counts_in_names && (hits = nh_of(r)) < 0) {
       if (hits != absent_tag) return fall_back();  // a negative NH: SamReads keeps it, and tells

@@ -20,10 +20,17 @@
 // so the lines are those SamReads gives. Where that cannot be done here the
 // caller reads the file through SamReads instead: a header saying the records
 // are grouped by name (hits by name groups), and, found while decoding (the
-// pass is then abandoned, see Outcome::fall_back), a paired record (flag bit 1:
-// mates are paired there). A kept record without NH abandons the pass too:
-// its hits are the kept records of its name, which count_names counts over the
-// whole file on every thread before the pass is made again.
+// pass is then abandoned, see Outcome::fall_back), a paired record (flag bit 1)
+// in a file not sorted by coordinate. A kept record without NH abandons the
+// pass too: its hits are the kept records of its name, which count_names
+// counts over the whole file on every thread before the pass is made again.
+//
+// A coordinate-sorted file with paired records: the first paired record met
+// abandons the pass, and the passes after it pair mates into fragments, as
+// mate_pairs.h pairs them, on the threads (bam_pairs.cpp says how); their
+// fragment lines are those SamReads gives, a part's in position order. A
+// kept record without NH there, or records out of order, leave the file to
+// SamReads.
 //
 // A damaged file gives one message whatever the number of threads: the record
 // that reaches a block that cannot be inflated, or past the end of the blocks,
@@ -34,14 +41,19 @@
 #define TARN_BAM_PARTS_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "line_source.h"
+#include "mate_pairs.h"
 #include "name_table.h"
 #include "read_interval.h"
 
@@ -67,6 +79,7 @@ class BamParts {
     stopped,    // the pass was stopped, or an earlier part failed
     failed,     // the file is damaged: error() says where
     fall_back,  // the file needs SamReads: abandon the pass
+    end,        // no part is left (next)
   };
 
   /// Opens the BAM file at `path` (read through `fd`, `size` bytes), naming
@@ -81,6 +94,15 @@ class BamParts {
   /// its span, the blocks of its lines as PartBlocks holds them.
   Outcome decode(size_t part, std::vector<char> &text, std::vector<Region> &blocks,
                  std::vector<uint32_t> &first);
+  /// The lines of the next part for a pass's feed: its number into `part`,
+  /// the lines as decode gives them; Outcome::end when every part was given.
+  /// Parts come in any order; with mates to pair, a part comes once every
+  /// fragment that begins in it is known.
+  Outcome next(size_t &part, std::vector<char> &text, std::vector<Region> &blocks, std::vector<uint32_t> &first);
+  /// The share of the parts taken by next so far, 0 to 1.
+  double share_taken() const;
+  /// Fragments counted specially in this pass (chimeric, lone mates).
+  MateCounts mate_counts() const;
   /// Parts waiting for a walk not yet begun give up; no part is wanted after this.
   void stop();
   /// Whether a part of this pass found that the file needs SamReads.
@@ -115,9 +137,12 @@ class BamParts {
   static Inflated &thread_text();
   Outcome take_part(size_t part, Inflated &in);
   bool kept(const AlignmentRecord &r) const;
+  // What each_kept does with a paired record.
+  enum class PairedRecord { fall_back, want_pairs, take };
   template <class Take>
   Outcome each_kept(size_t part, const Inflated &in, const std::vector<size_t> &starts,
-                    uint64_t records_before, Take take);
+                    uint64_t records_before, PairedRecord paired, Take take);
+  Outcome want_pairs();
   Outcome hash_names(size_t part, Inflated &in, std::vector<std::vector<uint64_t>> &buckets);
   Outcome need_names();
   bool inflate_block(size_t block, Inflated &in) const;
@@ -152,6 +177,77 @@ class BamParts {
   bool names_ready_ = false;
   size_t error_part_ = 0;
   std::string error_;
+  std::atomic<size_t> next_part_{0};  // the next part for next()
+  bool coordinate_ = false;   // the header says the records are sorted by coordinate
+  bool pairing_ = false;      // passes pair mates (set by begin_pass once wanted)
+  bool wants_pairs_ = false;  // this pass met a paired record before pairing
+
+  // ----- pairing mates on the threads (bam_pairs.cpp) -----
+  // What a kept record of a part stands for in its part's lines.
+  enum class Role : uint8_t {
+    none,      // nothing begins here (a mate 2 whose pair begins at its mate 1, ...)
+    alone,     // a fragment of itself
+    chimeric,  // mate 1 alone, its mate on another chromosome
+    pair,      // the pair with the record `with` of the part, later in it
+    foreign,   // the pair with a mate of a later part, foreign[with]
+    waiting,   // its partner is looked for within the part
+    open,      // settled in file order with the records of other parts
+  };
+  struct Mate {
+    MateRecord r;  // the views into the part's text
+    uint32_t blocks_from = 0, blocks_to = 0;
+    Role role = Role::none;
+    uint32_t with = 0;
+  };
+  // A mate of a later part that pairs with one of this part: its copy.
+  struct Foreign {
+    MateRecord r;
+    std::vector<Region> blocks;
+  };
+  // A part between its decoding and its lines: its text and its records.
+  struct Held {
+    std::shared_ptr<Inflated> in;  // shared: its type is complete in bam_parts.cpp only
+    std::vector<Mate> mates;       // its kept records, in file order
+    std::vector<Region> blocks;    // theirs
+    std::vector<Foreign> foreign;
+    std::vector<uint32_t> open;    // the mates settled in file order
+    size_t unsettled = 0;          // open mates still waiting for a partner
+    bool decoded = false, settled = false, queued = false;
+  };
+  // A mate waiting, across parts, for its partner.
+  struct Waiter {
+    size_t part;
+    uint32_t mate;
+  };
+  static std::shared_ptr<Inflated> new_text();
+  Outcome collect_mates(size_t part, Held &h);
+  Outcome next_paired(size_t &part, std::vector<char> &text, std::vector<Region> &blocks,
+                      std::vector<uint32_t> &first);
+  Outcome decode_paired(size_t part, Held &h);
+  void pair_within(Held &h);
+  bool settle_in_order();
+  bool settle(size_t part);
+  void expire_before(int32_t tid, int64_t pos);
+  void make_lines(Held &h, std::vector<char> &text, std::vector<Region> &blocks, std::vector<uint32_t> &first);
+  void reset_pairing();
+  void stop_pairing();
+
+  std::mutex pair_mutex_;  // everything below
+  std::condition_variable pair_changed_;
+  std::vector<std::unique_ptr<Held>> held_;   // by part, while held
+  std::vector<std::unique_ptr<Held>> spare_;  // held parts done with, for reuse
+  std::deque<size_t> ready_;                  // parts whose lines can be made
+  size_t given_ = 0;                          // parts whose lines were made
+  size_t settle_next_ = 0;                    // the next part to settle
+  bool pairing_stopped_ = false;
+  bool any_settled_ = false;
+  int32_t settled_tid_ = -1;                  // the last kept record settled
+  int64_t settled_pos_ = -1;
+  uint64_t waiter_ids_ = 0;
+  std::unordered_multimap<uint64_t, uint64_t> waiting_by_key_;    // the partner's key -> id
+  std::map<uint64_t, Waiter> waiters_;                            // by id, in file order
+  std::multimap<std::pair<int32_t, int64_t>, uint64_t> waiting_by_due_;  // mate's place -> id
+  std::atomic<uint64_t> chimeric_{0}, lone_mates_{0};
 };
 
 }  // namespace tarn

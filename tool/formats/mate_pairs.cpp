@@ -23,13 +23,46 @@ namespace {
 constexpr uint16_t paired_flag = 0x1, mate_unmapped_flag = 0x8, reverse_flag = 0x10, first_flag = 0x40,
                    second_flag = 0x80, secondary_flag = 0x100, duplicate_flag = 0x400;
 
-bool is_first(uint16_t flag) { return (flag & first_flag) || !(flag & second_flag); }
-
 // The place of a key in a table of mask + 1 places.
 size_t home_of(uint64_t key, size_t mask) { return static_cast<size_t>(key ^ (key >> 32)) & mask; }
 
-// The union of two block lists, each in order: in order, touching or
-// overlapping blocks joined.
+// A key of the identity of one mate, as its partner expects it.
+uint64_t key_of(uint64_t name_hash, int32_t tid, int64_t pos, int32_t mate_tid, int64_t mate_pos, bool first,
+                bool secondary, int64_t hi) {
+  uint64_t h = name_hash;
+  h ^= (static_cast<uint64_t>(static_cast<uint32_t>(tid)) << 32 | static_cast<uint32_t>(mate_tid)) *
+       0x9e3779b97f4a7c15ULL;
+  h ^= static_cast<uint64_t>(pos) * 0xc2b2ae3d27d4eb4fULL;
+  h ^= static_cast<uint64_t>(mate_pos) * 0x165667b19e3779f9ULL;
+  h ^= static_cast<uint64_t>(hi + 1) * 0x27d4eb2f165667c5ULL;
+  h ^= (first ? 1u : 0u) | (secondary ? 2u : 0u);
+  h ^= h >> 31;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h ? h : 1;  // 0 marks a free place of the table
+}
+
+}  // namespace
+
+bool is_first_mate(uint16_t flag) { return (flag & first_flag) || !(flag & second_flag); }
+
+uint64_t lookup_key(const MateRecord &r, uint64_t name_hash) {
+  return key_of(name_hash, r.tid, r.pos, r.mate_tid, r.mate_pos, is_first_mate(r.flag), r.flag & secondary_flag,
+                r.hi);
+}
+
+uint64_t waiting_key(const MateRecord &r, uint64_t name_hash) {
+  // The partner's own key: its position is this one's mate position, and so on.
+  return key_of(name_hash, r.mate_tid, r.mate_pos, r.tid, r.pos, !is_first_mate(r.flag), r.flag & secondary_flag,
+                r.hi);
+}
+
+bool completes(const MateRecord &m, const MateRecord &r) {
+  return m.qname == r.qname && m.tid == r.mate_tid && m.pos == r.mate_pos && m.mate_tid == r.tid &&
+         m.mate_pos == r.pos && is_first_mate(m.flag) != is_first_mate(r.flag) &&
+         (m.flag & secondary_flag) == (r.flag & secondary_flag) && m.hi == r.hi;
+}
+
 void join_blocks(std::span<const Region> a, std::span<const Region> b, std::vector<Region> &out) {
   out.clear();
   size_t i = 0, j = 0;
@@ -42,7 +75,27 @@ void join_blocks(std::span<const Region> a, std::span<const Region> b, std::vect
   }
 }
 
-}  // namespace
+FragmentView fragment_of(const MateRecord &one, const MateRecord *other, bool own_strand, bool keep_blocks,
+                         std::vector<Region> &joined) {
+  // The strand of mate 1, or of a record alone; mate 2 alone lies opposite to its mate.
+  const bool reverse = one.flag & reverse_flag;
+  const bool flip = !own_strand && (one.flag & paired_flag) && !is_first_mate(one.flag);
+  FragmentView f;
+  f.qname = one.qname;
+  f.tid = one.tid;
+  f.start = other ? std::min(one.pos, other->pos) : one.pos;
+  f.end = other ? std::max(one.end, other->end) : one.end;
+  f.nh = one.nh != no_nh || !other ? one.nh : other->nh;
+  f.mapq = one.mapq;
+  f.strand = reverse != flip ? '-' : '+';
+  if (keep_blocks && other) {
+    join_blocks(one.blocks, other->blocks, joined);
+    f.blocks = joined;
+  } else if (keep_blocks) {
+    f.blocks = one.blocks;
+  }
+  return f;
+}
 
 LeftOutBy left_out_by(const MateRecord &record, const MateFilters &filters) {
   if (filters.primary && (record.flag & secondary_flag)) return LeftOutBy::secondary;
@@ -62,21 +115,6 @@ void MateCounts::count(LeftOutBy why) {
 
 MatePairs::MatePairs(MateOrder order, MateFilters filters, bool keep_blocks, bool mates)
     : order_(order), filters_(filters), keep_blocks_(keep_blocks), mates_(mates) {}
-
-uint64_t MatePairs::key_of(uint64_t name_hash, int32_t tid, int64_t pos, int32_t mate_tid,
-                           int64_t mate_pos, bool first, bool secondary, int64_t hi) {
-  uint64_t h = name_hash;
-  h ^= (static_cast<uint64_t>(static_cast<uint32_t>(tid)) << 32 | static_cast<uint32_t>(mate_tid)) *
-       0x9e3779b97f4a7c15ULL;
-  h ^= static_cast<uint64_t>(pos) * 0xc2b2ae3d27d4eb4fULL;
-  h ^= static_cast<uint64_t>(mate_pos) * 0x165667b19e3779f9ULL;
-  h ^= static_cast<uint64_t>(hi + 1) * 0x27d4eb2f165667c5ULL;
-  h ^= (first ? 1u : 0u) | (secondary ? 2u : 0u);
-  h ^= h >> 31;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return h ? h : 1;  // 0 marks a free place of the table
-}
 
 void MatePairs::insert_key(uint64_t key, size_t slot) {
   if (2 * (keys_used_ + 1) > by_key_.size()) {
@@ -138,13 +176,11 @@ bool MatePairs::add(const MateRecord &r) {
     make_fragment(&r, nullptr, false);
   } else if (r.mate_tid != r.tid) {
     // Mate 1 alone; mate 2 is no placement (a read of its own with --mates).
-    if (is_first(r.flag) || mates_) make_fragment(&r, nullptr, true, is_first(r.flag));
+    if (is_first_mate(r.flag) || mates_) make_fragment(&r, nullptr, true, is_first_mate(r.flag));
   } else if (const uint64_t name = std::hash<std::string_view>{}(r.qname), slot = find_partner(r, name);
              slot != SIZE_MAX) {
-    const Mate &m = slots_[slot];
-    const MateRecord partner{m.qname, m.tid, m.mate_tid, m.pos, m.mate_pos, m.end,
-                             m.flag,  m.hi,  m.nh,       m.mapq, m.blocks};
-    if (is_first(r.flag))
+    const MateRecord partner = view_of(slots_[slot]);
+    if (is_first_mate(r.flag))
       make_fragment(&r, &partner, false);
     else
       make_fragment(&partner, &r, false);
@@ -228,9 +264,7 @@ size_t MatePairs::keep(const MateRecord &r, uint64_t name_hash) {
   m.id = ++ids_;
   if (slot_ids_.size() <= slot) slot_ids_.resize(slot + 1, 0);
   slot_ids_[slot] = m.id;
-  // The partner's own key: its position is this one's mate position, and so on.
-  m.key = key_of(name_hash, r.mate_tid, r.mate_pos, r.tid, r.pos, !is_first(r.flag),
-                 r.flag & secondary_flag, r.hi);
+  m.key = waiting_key(r, name_hash);
   insert_key(m.key, slot);
   ++waiting_count_;
   if (order_ == MateOrder::coordinate) {
@@ -249,18 +283,14 @@ void MatePairs::forget(size_t slot) {
 
 // The first waiting mate that `r` completes, or SIZE_MAX.
 size_t MatePairs::find_partner(const MateRecord &r, uint64_t name_hash) {
-  const bool secondary = r.flag & secondary_flag;
-  const uint64_t key = key_of(name_hash, r.tid, r.pos, r.mate_tid, r.mate_pos, is_first(r.flag), secondary, r.hi);
+  const uint64_t key = lookup_key(r, name_hash);
   size_t best = SIZE_MAX;
   uint64_t best_id = 0;
   const size_t mask = by_key_.size() - 1;
   for (size_t at = home_of(key, mask); by_key_[at].key; at = (at + 1) & mask) {
     if (by_key_[at].key != key) continue;
     const Mate &m = slots_[by_key_[at].slot];
-    const bool fits = m.qname == r.qname && m.tid == r.mate_tid && m.pos == r.mate_pos &&
-                      m.mate_tid == r.tid && m.mate_pos == r.pos && is_first(m.flag) != is_first(r.flag) &&
-                      static_cast<bool>(m.flag & secondary_flag) == secondary && m.hi == r.hi;
-    if (fits && (best == SIZE_MAX || m.id < best_id)) {  // the copies pair in arrival order
+    if (completes(view_of(m), r) && (best == SIZE_MAX || m.id < best_id)) {  // the copies pair in arrival order
       best = by_key_[at].slot;
       best_id = m.id;
     }
@@ -292,9 +322,12 @@ void MatePairs::expire_all() {
   arrivals_.clear();
 }
 
+MateRecord MatePairs::view_of(const Mate &m) const {
+  return {m.qname, m.tid, m.mate_tid, m.pos, m.mate_pos, m.end, m.flag, m.hi, m.nh, m.mapq, m.blocks};
+}
+
 void MatePairs::make_from_slot(size_t slot) {
-  const Mate &m = slots_[slot];
-  const MateRecord lone{m.qname, m.tid, m.mate_tid, m.pos, m.mate_pos, m.end, m.flag, m.hi, m.nh, m.mapq, m.blocks};
+  const MateRecord lone = view_of(slots_[slot]);
   make_fragment(&lone, nullptr, false);
   forget(slot);
 }
@@ -348,35 +381,27 @@ void MatePairs::make_fragment(const MateRecord *first, const MateRecord *second,
 // The fragment of `one` (mate 1, or a record alone) and `other` (mate 2, or
 // none), into the order's waiting line.
 void MatePairs::add_fragment(const MateRecord &one, const MateRecord *other, bool own_strand) {
-  // The strand of mate 1, or of a record alone; mate 2 alone lies opposite to its mate.
-  const bool reverse = one.flag & reverse_flag;
-  const bool flip = !own_strand && (one.flag & paired_flag) && !is_first(one.flag);
-  const char strand = reverse != flip ? '-' : '+';
+  const FragmentView v = fragment_of(one, other, own_strand, keep_blocks_, joined_);
   const bool nothing_before = ready_.empty() && held_.empty() && !has_direct_ &&
                               (order_ == MateOrder::unsorted || (order_ == MateOrder::coordinate && waiting_count_ == 0));
   if (&one == current_ && !other && nothing_before) {
     has_direct_ = true;
     direct_ = one;
-    direct_strand_ = strand;
+    direct_strand_ = v.strand;
     seq_++;
     return;
   }
   const size_t at = new_fragment();
   Fragment &f = pool_[at];
-  f.qname.assign(one.qname);
-  f.tid = one.tid;
-  f.start = other ? std::min(one.pos, other->pos) : one.pos;
-  f.end = other ? std::max(one.end, other->end) : one.end;
-  f.nh = one.nh != no_nh || !other ? one.nh : other->nh;
+  f.qname.assign(v.qname);
+  f.tid = v.tid;
+  f.start = v.start;
+  f.end = v.end;
+  f.nh = v.nh;
   f.hits = -1;
-  f.mapq = one.mapq;
-  f.strand = strand;
-  if (!keep_blocks_)
-    f.blocks.clear();
-  else if (other)
-    join_blocks(one.blocks, other->blocks, f.blocks);
-  else
-    f.blocks.assign(one.blocks.begin(), one.blocks.end());
+  f.mapq = v.mapq;
+  f.strand = v.strand;
+  f.blocks.assign(v.blocks.begin(), v.blocks.end());
   f.seq = seq_++;
   switch (order_) {
     case MateOrder::unsorted: ready_.push_back(at); break;

@@ -103,6 +103,25 @@ struct FragmentView {
 
 enum class MateOrder { coordinate, grouped, unsorted };
 
+/// Whether a record is mate 1 (flag bit 64) or stands as one (neither 64 nor 128).
+bool is_first_mate(uint16_t flag);
+/// The key a record is looked up by among the waiting mates (`name_hash`:
+/// any 64-bit hash of its QNAME, the same for both).
+uint64_t lookup_key(const MateRecord &r, uint64_t name_hash);
+/// The key a waiting record is kept under: the lookup_key of the partner it expects.
+uint64_t waiting_key(const MateRecord &r, uint64_t name_hash);
+/// Whether `r` is the partner `waiting` expects (keys may collide; this decides).
+bool completes(const MateRecord &waiting, const MateRecord &r);
+/// The union of two block lists, each in order: in order, touching or
+/// overlapping blocks joined.
+void join_blocks(std::span<const Region> a, std::span<const Region> b, std::vector<Region> &out);
+/// The fragment of `one` (mate 1, or a record alone) and `other` (mate 2, or
+/// none): start, end, NH, MAPQ and strand (`own_strand`: the record's own,
+/// else a lone mate 2's is the opposite), its blocks joined into `joined`
+/// when `keep_blocks` (the view's blocks, else none); hits -1.
+FragmentView fragment_of(const MateRecord &one, const MateRecord *other, bool own_strand, bool keep_blocks,
+                         std::vector<Region> &joined);
+
 class MatePairs {
  public:
   /// `keep_blocks` false: fragments have no blocks (counting placements only).
@@ -142,8 +161,6 @@ class MatePairs {
     uint64_t key = 0;  // of the partner it waits for
     uint64_t id = 0;   // in order of arrival; tells a reused slot from the mate it held
   };
-  static uint64_t key_of(uint64_t name_hash, int32_t tid, int64_t pos, int32_t mate_tid,
-                         int64_t mate_pos, bool first, bool secondary, int64_t hi);
   size_t keep(const MateRecord &record, uint64_t name_hash);
   void forget(size_t slot);
   size_t find_partner(const MateRecord &record, uint64_t name_hash);
@@ -156,6 +173,7 @@ class MatePairs {
   void release();
   void hand_out_held();
   size_t new_fragment();
+  MateRecord view_of(const Mate &m) const;
 
   MateOrder order_;
   MateFilters filters_;
@@ -210,6 +228,7 @@ class MatePairs {
   const MateRecord *current_ = nullptr;  // the record add() is taking
   bool has_direct_ = false;
   MateRecord direct_;
+  std::vector<Region> joined_;  // the blocks of the fragment being made
   char direct_strand_ = '+';
 };
 

@@ -170,7 +170,8 @@ class BlockFeed : public PartFeed {
   std::atomic<bool> stopped_{false};
 };
 
-// The parts of a BAM file, each decoded by the thread that takes it.
+// The parts of a BAM file, each decoded by the thread that takes it (in
+// any order when mates are paired: BamParts numbers them).
 class BamFeed : public PartFeed {
  public:
   BamFeed(std::shared_ptr<BamParts> bam, std::string path) : bam_(std::move(bam)), path_(std::move(path)) {
@@ -178,9 +179,9 @@ class BamFeed : public PartFeed {
   }
   bool next(size_t &part, LineSource &source, PartBlocks &blocks) override {
     if (stopped_.load(std::memory_order_relaxed)) return false;
-    part = next_.fetch_add(1, std::memory_order_relaxed);
-    if (part >= bam_->parts()) return false;
-    if (bam_->decode(part, text_, blocks.blocks, blocks.first) != BamParts::Outcome::lines) {
+    const BamParts::Outcome outcome = bam_->next(part, text_, blocks.blocks, blocks.first);
+    if (outcome == BamParts::Outcome::end) return false;
+    if (outcome != BamParts::Outcome::lines) {
       stop();
       return false;
     }
@@ -199,16 +200,13 @@ class BamFeed : public PartFeed {
   }
   std::string close() override { return bam_->abandoned() ? "" : bam_->error(); }
   // The parts are of about one size: the share of them taken.
-  double share_read(uint64_t) const override {
-    const size_t parts = bam_->parts();
-    return parts == 0 ? -1 : std::min(1.0, static_cast<double>(next_.load(std::memory_order_relaxed)) / parts);
-  }
+  double share_read(uint64_t) const override { return bam_->share_taken(); }
+  MateCounts mate_counts() const override { return bam_->mate_counts(); }
 
  private:
   std::shared_ptr<BamParts> bam_;
   std::string path_;
   static thread_local std::vector<char> text_;  // the lines of the thread's part
-  std::atomic<size_t> next_{0};
   std::atomic<bool> stopped_{false};
 };
 

@@ -1,0 +1,371 @@
+// Mates of a coordinate-sorted BAM file paired on the counting threads (see
+// bam_parts.h), into the fragments mate_pairs.h makes of them.
+//
+// In file order the pairing is a matching: a record whose partner lies
+// ahead waits for it (the earliest of identical waiting records first); one
+// whose partner lies behind takes the partner waiting for it, or stands
+// alone. Most pairs lie within one part, so each thread pairs its own
+// part's records (pair_within) and leaves open only the records this cannot
+// settle: those whose partner may lie in another part. Those few are then
+// settled in file order, part after part, against the mates still waiting
+// from earlier parts (settle); a waiting mate whose partner's place the
+// parts have passed stands alone. Pairing within the part gives the pairs
+// the matching in file order gives, because of the rules for what is left
+// open (pair_within says why).
+//
+// A fragment begins at the record of its pair that comes first, so a part's
+// fragments come out in position order when each is written at that record.
+// A part's lines are made once all its open mates are settled, often only
+// when a later part has been decoded: a thread that asks for lines then
+// either gets a part that is ready or decodes a new one (its text and records
+// are held meanwhile, in a Held), so no thread waits while there is work.
+#include <algorithm>
+#include <cstring>
+
+#include "alignment_record.h"
+#include "bam_parts.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr uint16_t paired_flag = 0x1, mate_unmapped_flag = 0x8;
+
+// Whether (tid, pos) comes before (tid2, pos2) in coordinate order.
+bool before(int32_t tid, int64_t pos, int32_t tid2, int64_t pos2) {
+  return tid < tid2 || (tid == tid2 && pos < pos2);
+}
+
+// A table of the records waiting within one part, by the key of the partner
+// each expects: open addressing, linear probing, a taken entry marked free
+// by its mate (the table lives for one part only).
+class PartTable {
+ public:
+  void reset(size_t records) {
+    size_t n = 64;
+    while (n < 2 * records) n *= 2;
+    entries_.assign(n, {});
+  }
+  void insert(uint64_t key, uint32_t mate) {
+    size_t at = home(key);
+    while (entries_[at].key) at = (at + 1) & (entries_.size() - 1);
+    entries_[at] = {key, mate};
+  }
+  // The earliest waiting mate under `key` that `fits`, taken out; none: UINT32_MAX.
+  template <class Fits>
+  uint32_t take(uint64_t key, Fits fits) {
+    size_t best = SIZE_MAX;
+    for (size_t at = home(key); entries_[at].key; at = (at + 1) & (entries_.size() - 1)) {
+      const Entry &e = entries_[at];
+      if (e.key == key && e.mate != UINT32_MAX && fits(e.mate) && (best == SIZE_MAX || e.mate < entries_[best].mate))
+        best = at;
+    }
+    if (best == SIZE_MAX) return UINT32_MAX;
+    const uint32_t mate = entries_[best].mate;
+    entries_[best].mate = UINT32_MAX;
+    return mate;
+  }
+
+ private:
+  struct Entry {
+    uint64_t key = 0;
+    uint32_t mate = UINT32_MAX;
+  };
+  size_t home(uint64_t key) const { return static_cast<size_t>(key ^ (key >> 29)) & (entries_.size() - 1); }
+  std::vector<Entry> entries_;
+};
+
+}  // namespace
+
+void BamParts::reset_pairing() {
+  std::lock_guard lock(pair_mutex_);
+  for (auto &h : held_)
+    if (h) spare_.push_back(std::move(h));
+  ready_.clear();
+  given_ = settle_next_ = 0;
+  pairing_stopped_ = false;
+  any_settled_ = false;
+  settled_tid_ = -1;
+  settled_pos_ = -1;
+  waiting_by_key_.clear();
+  waiters_.clear();
+  waiting_by_due_.clear();
+  chimeric_ = 0;
+  lone_mates_ = 0;
+}
+
+void BamParts::stop_pairing() {
+  std::lock_guard lock(pair_mutex_);
+  pairing_stopped_ = true;
+  pair_changed_.notify_all();
+}
+
+// A thread takes a part that is ready, else decodes a new one (and settles
+// what it can), else waits for one of the others to make a part ready.
+BamParts::Outcome BamParts::next_paired(size_t &part, std::vector<char> &text, std::vector<Region> &blocks,
+                                        std::vector<uint32_t> &first) {
+  for (;;) {
+    std::unique_ptr<Held> ready;
+    Held *fresh = nullptr;
+    size_t number = 0;
+    {
+      std::unique_lock lock(pair_mutex_);
+      pair_changed_.wait(lock, [&] {
+        return pairing_stopped_ || !ready_.empty() || next_part_ < parts() || given_ == parts();
+      });
+      if (pairing_stopped_) return Outcome::stopped;
+      if (!ready_.empty()) {
+        number = ready_.front();
+        ready_.pop_front();
+        ready = std::move(held_[number]);
+      } else if (next_part_ < parts()) {
+        number = next_part_++;
+        if (spare_.empty()) {
+          held_[number] = std::make_unique<Held>();
+          held_[number]->in = new_text();
+        } else {
+          held_[number] = std::move(spare_.back());
+          spare_.pop_back();
+        }
+        fresh = held_[number].get();
+        fresh->decoded = fresh->settled = fresh->queued = false;
+      } else {
+        return Outcome::end;
+      }
+    }
+    if (ready) {
+      make_lines(*ready, text, blocks, first);
+      std::lock_guard lock(pair_mutex_);
+      spare_.push_back(std::move(ready));
+      if (++given_ == parts()) pair_changed_.notify_all();
+      part = number;
+      return Outcome::lines;
+    }
+    if (const Outcome o = decode_paired(number, *fresh); o != Outcome::lines) {
+      stop_pairing();
+      return o;
+    }
+    bool in_order = true;
+    {
+      std::lock_guard lock(pair_mutex_);
+      fresh->decoded = true;
+      in_order = settle_in_order();
+    }
+    if (!in_order) return fall_back();
+  }
+}
+
+// The part's records collected and paired within it.
+BamParts::Outcome BamParts::decode_paired(size_t part, Held &h) {
+  h.foreign.clear();
+  h.open.clear();
+  h.unsettled = 0;
+  const Outcome o = collect_mates(part, h);
+  if (o == Outcome::lines) pair_within(h);
+  return o;
+}
+
+// Pairs the part's records that surely pair within it; the others are left
+// open, in file order. With L the place of the part's first record:
+//  - a record at L waits open: an identical record of an earlier part (at L
+//    too) would be paired before it;
+//  - a record looking back to a place after L finds its partner here or
+//    stands alone (every record at that place is in this part), one looking
+//    back to L or before is open;
+//  - a record still waiting at the end whose partner's place is before the
+//    part's last record stands alone, else it is open.
+// A record that pairs here has no identical record waiting in an earlier
+// part (that one would lie at L, and so would it), so it takes the partner
+// the file order gives it.
+void BamParts::pair_within(Held &h) {
+  if (h.mates.empty()) return;
+  thread_local PartTable table;
+  table.reset(h.mates.size());
+  const MateRecord &lead = h.mates.front().r, &last = h.mates.back().r;
+  for (uint32_t i = 0; i < h.mates.size(); ++i) {
+    Mate &m = h.mates[i];
+    const MateRecord &r = m.r;
+    if (!(r.flag & paired_flag) || (r.flag & mate_unmapped_flag)) {
+      m.role = Role::alone;
+      continue;
+    }
+    if (r.mate_tid != r.tid) {
+      m.role = is_first_mate(r.flag) ? Role::chimeric : Role::none;
+      continue;
+    }
+    if (r.tid == lead.tid && r.pos == lead.pos) {
+      m.role = Role::open;
+      continue;
+    }
+    const uint64_t name = name_hash(r.qname);
+    const uint32_t partner = table.take(lookup_key(r, name), [&](uint32_t j) { return completes(h.mates[j].r, r); });
+    if (partner != UINT32_MAX) {
+      h.mates[partner].role = Role::pair;
+      h.mates[partner].with = i;
+      m.role = Role::none;
+    } else if (r.mate_pos < r.pos) {
+      m.role = before(lead.tid, lead.pos, r.tid, r.mate_pos) ? Role::alone : Role::open;
+    } else {
+      m.role = Role::waiting;
+      table.insert(waiting_key(r, name), i);
+    }
+  }
+  for (uint32_t i = 0; i < h.mates.size(); ++i) {
+    Mate &m = h.mates[i];
+    if (m.role == Role::waiting) m.role = before(m.r.tid, m.r.mate_pos, last.tid, last.pos) ? Role::alone : Role::open;
+    if (m.role == Role::open) h.open.push_back(i);
+  }
+}
+
+// Settles the decoded parts in file order, from the first not yet settled
+// (under pair_mutex_); after the last, every mate still waiting stands alone.
+// False when the records are out of order (the pairing is stopped then).
+bool BamParts::settle_in_order() {
+  while (!pairing_stopped_ && settle_next_ < parts() && held_[settle_next_] && held_[settle_next_]->decoded) {
+    if (!settle(settle_next_)) {
+      pairing_stopped_ = true;
+      pair_changed_.notify_all();
+      return false;
+    }
+    ++settle_next_;
+  }
+  if (settle_next_ == parts()) expire_before(INT32_MAX, INT64_MAX);
+  return true;
+}
+
+// A part's open mates against those waiting from earlier parts, in file
+// order, as mate_pairs.h pairs them; false when the part's records lie before
+// those settled already (the file then goes to SamReads).
+bool BamParts::settle(size_t part) {
+  Held &h = *held_[part];
+  if (!h.mates.empty()) {
+    const MateRecord &lead = h.mates.front().r, &last = h.mates.back().r;
+    if (any_settled_ && before(lead.tid, lead.pos, settled_tid_, settled_pos_)) return false;
+    for (uint32_t i : h.open) {
+      Mate &m = h.mates[i];
+      const uint64_t name = name_hash(m.r.qname);
+      auto [from, to] = waiting_by_key_.equal_range(lookup_key(m.r, name));
+      auto best = waiting_by_key_.end();
+      for (auto it = from; it != to; ++it) {
+        const Waiter &w = waiters_.at(it->second);
+        if (completes(held_[w.part]->mates[w.mate].r, m.r) && (best == waiting_by_key_.end() || it->second < best->second))
+          best = it;
+      }
+      if (best != waiting_by_key_.end()) {
+        const uint64_t id = best->second;
+        const Waiter w = waiters_.at(id);
+        Held &home = *held_[w.part];
+        Mate &partner = home.mates[w.mate];
+        auto [due_from, due_to] = waiting_by_due_.equal_range({partner.r.tid, partner.r.mate_pos});
+        for (auto it = due_from; it != due_to; ++it)
+          if (it->second == id) {
+            waiting_by_due_.erase(it);
+            break;
+          }
+        waiting_by_key_.erase(best);
+        waiters_.erase(id);
+        partner.role = Role::foreign;
+        partner.with = static_cast<uint32_t>(home.foreign.size());
+        home.foreign.push_back({m.r, std::vector<Region>(m.r.blocks.begin(), m.r.blocks.end())});
+        m.role = Role::none;
+        if (--home.unsettled == 0 && home.settled && !home.queued) {
+          home.queued = true;
+          ready_.push_back(w.part);
+          pair_changed_.notify_one();
+        }
+      } else if (m.r.mate_pos < m.r.pos) {
+        m.role = Role::alone;
+      } else {
+        const uint64_t id = ++waiter_ids_;
+        waiters_.emplace(id, Waiter{part, i});
+        waiting_by_key_.emplace(waiting_key(m.r, name), id);
+        waiting_by_due_.emplace(std::pair{m.r.tid, m.r.mate_pos}, id);
+        ++h.unsettled;
+      }
+    }
+    any_settled_ = true;
+    settled_tid_ = last.tid;
+    settled_pos_ = last.pos;
+  }
+  h.settled = true;
+  if (!h.mates.empty()) expire_before(settled_tid_, settled_pos_);
+  if (h.unsettled == 0 && !h.queued) {
+    h.queued = true;
+    ready_.push_back(part);
+    pair_changed_.notify_one();
+  }
+  return true;
+}
+
+// Mates waiting for a partner at a place before (tid, pos), which the
+// settled parts have passed: each stands alone.
+void BamParts::expire_before(int32_t tid, int64_t pos) {
+  while (!waiting_by_due_.empty() && before(waiting_by_due_.begin()->first.first, waiting_by_due_.begin()->first.second, tid, pos)) {
+    const uint64_t id = waiting_by_due_.begin()->second;
+    waiting_by_due_.erase(waiting_by_due_.begin());
+    const Waiter w = waiters_.at(id);
+    waiters_.erase(id);
+    Held &home = *held_[w.part];
+    Mate &m = home.mates[w.mate];
+    auto [from, to] = waiting_by_key_.equal_range(waiting_key(m.r, name_hash(m.r.qname)));
+    for (auto it = from; it != to; ++it)
+      if (it->second == id) {
+        waiting_by_key_.erase(it);
+        break;
+      }
+    m.role = Role::alone;
+    if (--home.unsettled == 0 && home.settled && !home.queued) {
+      home.queued = true;
+      ready_.push_back(w.part);
+      pair_changed_.notify_one();
+    }
+  }
+}
+
+// The part's fragment lines, each at the record where it begins, with their
+// blocks as decode gives them; the fragments counted specially are counted.
+void BamParts::make_lines(Held &h, std::vector<char> &text, std::vector<Region> &blocks,
+                          std::vector<uint32_t> &first) {
+  size_t len = 0;
+  blocks.clear();
+  first.assign(1, 0);
+  thread_local std::vector<Region> scratch;
+  uint64_t chimeric = 0, lone = 0;
+  for (uint32_t i = 0; i < h.mates.size(); ++i) {
+    const Mate &m = h.mates[i];
+    const MateRecord *one = &m.r, *other = nullptr;
+    MateRecord foreign;
+    switch (m.role) {
+      case Role::none: continue;
+      case Role::chimeric: ++chimeric; break;
+      case Role::alone: lone += (m.r.flag & paired_flag) != 0; break;
+      case Role::pair: other = &h.mates[m.with].r; break;
+      case Role::foreign:
+        foreign = h.foreign[m.with].r;
+        foreign.qname = m.r.qname;
+        foreign.blocks = h.foreign[m.with].blocks;
+        other = &foreign;
+        break;
+      case Role::waiting:
+      case Role::open: continue;  // never left so once settled
+    }
+    if (other && !is_first_mate(one->flag)) std::swap(one, other);
+    const FragmentView f = fragment_of(*one, other, false, true, scratch);
+    const std::string_view chrom = chroms_[f.tid];
+    const size_t room = len + read_line_bound(chrom, f.qname) + LineSource::line_padding;
+    if (text.size() < room) text.resize(room + room / 4);
+    char *w = put_read_head(text.data() + len, chrom, f.start, f.end, f.qname, options_.counts_in_names);
+    if (!options_.counts_in_names) w = put_number(w, f.nh);
+    w = put_read_tail(w, f.mapq, f.strand);
+    *w++ = '\n';
+    len = static_cast<size_t>(w - text.data());
+    if (!is_whole_span(f.blocks, f.start, f.end)) blocks.insert(blocks.end(), f.blocks.begin(), f.blocks.end());
+    first.push_back(static_cast<uint32_t>(blocks.size()));
+  }
+  text.resize(len + LineSource::line_padding);
+  std::memset(text.data() + len, 0, LineSource::line_padding);
+  chimeric_ += chimeric;
+  lone_mates_ += lone;
+}
+
+}  // namespace tarn
