@@ -101,28 +101,34 @@ void BamParts::stop_pairing() {
 }
 
 // A thread takes a part that is ready, else decodes a new one (and settles
-// what it can), else waits for one of the others to make a part ready.
+// what it can), else waits for one of the others to make a part ready. The
+// parts held are kept few: while a part taken is still being decoded (the
+// one the others wait for, most often), no new part is taken beyond a few
+// for each thread.
 BamParts::Outcome BamParts::next_paired(size_t &part, std::vector<char> &text, std::vector<Region> &blocks,
                                         std::vector<uint32_t> &first) {
+  const size_t most_held = static_cast<size_t>(std::max(1, options_.threads)) + 2;
   for (;;) {
     std::unique_ptr<Held> ready;
     Held *fresh = nullptr;
     size_t number = 0;
     {
       std::unique_lock lock(pair_mutex_);
+      auto may_take = [&] {
+        return next_part_ < parts() && (next_part_ - given_ < most_held || settle_next_ == next_part_);
+      };
       pair_changed_.wait(lock, [&] {
-        return pairing_stopped_ || !ready_.empty() || next_part_ < parts() || given_ == parts();
+        return pairing_stopped_ || !ready_.empty() || may_take() || given_ == parts();
       });
       if (pairing_stopped_) return Outcome::stopped;
       if (!ready_.empty()) {
         number = ready_.front();
         ready_.pop_front();
         ready = std::move(held_[number]);
-      } else if (next_part_ < parts()) {
+      } else if (may_take()) {
         number = next_part_++;
         if (spare_.empty()) {
           held_[number] = std::make_unique<Held>();
-          held_[number]->in = new_text();
         } else {
           held_[number] = std::move(spare_.back());
           spare_.pop_back();
@@ -137,7 +143,8 @@ BamParts::Outcome BamParts::next_paired(size_t &part, std::vector<char> &text, s
       make_lines(*ready, text, blocks, first);
       std::lock_guard lock(pair_mutex_);
       spare_.push_back(std::move(ready));
-      if (++given_ == parts()) pair_changed_.notify_all();
+      ++given_;
+      pair_changed_.notify_all();
       part = number;
       return Outcome::lines;
     }
@@ -150,6 +157,7 @@ BamParts::Outcome BamParts::next_paired(size_t &part, std::vector<char> &text, s
       std::lock_guard lock(pair_mutex_);
       fresh->decoded = true;
       in_order = settle_in_order();
+      pair_changed_.notify_all();
     }
     if (!in_order) return fall_back();
   }
@@ -181,10 +189,10 @@ void BamParts::pair_within(Held &h) {
   if (h.mates.empty()) return;
   thread_local PartTable table;
   table.reset(h.mates.size());
-  const MateRecord &lead = h.mates.front().r, &last = h.mates.back().r;
+  const Mate &lead = h.mates.front(), &last = h.mates.back();
   for (uint32_t i = 0; i < h.mates.size(); ++i) {
     Mate &m = h.mates[i];
-    const MateRecord &r = m.r;
+    const MateRecord r = record_of(h, m);
     if (!(r.flag & paired_flag) || (r.flag & mate_unmapped_flag)) {
       m.role = Role::alone;
       continue;
@@ -198,7 +206,7 @@ void BamParts::pair_within(Held &h) {
       continue;
     }
     const uint64_t name = name_hash(r.qname);
-    const uint32_t partner = table.take(lookup_key(r, name), [&](uint32_t j) { return completes(h.mates[j].r, r); });
+    const uint32_t partner = table.take(lookup_key(r, name), [&](uint32_t j) { return completes(record_of(h, h.mates[j]), r); });
     if (partner != UINT32_MAX) {
       h.mates[partner].role = Role::pair;
       h.mates[partner].with = i;
@@ -212,7 +220,7 @@ void BamParts::pair_within(Held &h) {
   }
   for (uint32_t i = 0; i < h.mates.size(); ++i) {
     Mate &m = h.mates[i];
-    if (m.role == Role::waiting) m.role = before(m.r.tid, m.r.mate_pos, last.tid, last.pos) ? Role::alone : Role::open;
+    if (m.role == Role::waiting) m.role = before(m.tid, m.mate_pos, last.tid, last.pos) ? Role::alone : Role::open;
     if (m.role == Role::open) h.open.push_back(i);
   }
 }
@@ -239,16 +247,18 @@ bool BamParts::settle_in_order() {
 bool BamParts::settle(size_t part) {
   Held &h = *held_[part];
   if (!h.mates.empty()) {
-    const MateRecord &lead = h.mates.front().r, &last = h.mates.back().r;
+    const Mate &lead = h.mates.front(), &last = h.mates.back();
     if (any_settled_ && before(lead.tid, lead.pos, settled_tid_, settled_pos_)) return false;
     for (uint32_t i : h.open) {
       Mate &m = h.mates[i];
-      const uint64_t name = name_hash(m.r.qname);
-      auto [from, to] = waiting_by_key_.equal_range(lookup_key(m.r, name));
+      const MateRecord r = record_of(h, m);
+      const uint64_t name = name_hash(r.qname);
+      auto [from, to] = waiting_by_key_.equal_range(lookup_key(r, name));
       auto best = waiting_by_key_.end();
       for (auto it = from; it != to; ++it) {
         const Waiter &w = waiters_.at(it->second);
-        if (completes(held_[w.part]->mates[w.mate].r, m.r) && (best == waiting_by_key_.end() || it->second < best->second))
+        const Held &home = *held_[w.part];
+        if (completes(record_of(home, home.mates[w.mate]), r) && (best == waiting_by_key_.end() || it->second < best->second))
           best = it;
       }
       if (best != waiting_by_key_.end()) {
@@ -256,7 +266,7 @@ bool BamParts::settle(size_t part) {
         const Waiter w = waiters_.at(id);
         Held &home = *held_[w.part];
         Mate &partner = home.mates[w.mate];
-        auto [due_from, due_to] = waiting_by_due_.equal_range({partner.r.tid, partner.r.mate_pos});
+        auto [due_from, due_to] = waiting_by_due_.equal_range({partner.tid, partner.mate_pos});
         for (auto it = due_from; it != due_to; ++it)
           if (it->second == id) {
             waiting_by_due_.erase(it);
@@ -266,20 +276,21 @@ bool BamParts::settle(size_t part) {
         waiters_.erase(id);
         partner.role = Role::foreign;
         partner.with = static_cast<uint32_t>(home.foreign.size());
-        home.foreign.push_back({m.r, std::vector<Region>(m.r.blocks.begin(), m.r.blocks.end())});
+        home.foreign.push_back({r, std::vector<Region>(r.blocks.begin(), r.blocks.end())});
+        home.foreign.back().r.qname = {};  // its partner's, which outlives this part
         m.role = Role::none;
         if (--home.unsettled == 0 && home.settled && !home.queued) {
           home.queued = true;
           ready_.push_back(w.part);
           pair_changed_.notify_one();
         }
-      } else if (m.r.mate_pos < m.r.pos) {
+      } else if (r.mate_pos < r.pos) {
         m.role = Role::alone;
       } else {
         const uint64_t id = ++waiter_ids_;
         waiters_.emplace(id, Waiter{part, i});
-        waiting_by_key_.emplace(waiting_key(m.r, name), id);
-        waiting_by_due_.emplace(std::pair{m.r.tid, m.r.mate_pos}, id);
+        waiting_by_key_.emplace(waiting_key(r, name), id);
+        waiting_by_due_.emplace(std::pair{r.tid, static_cast<int64_t>(r.mate_pos)}, id);
         ++h.unsettled;
       }
     }
@@ -307,7 +318,8 @@ void BamParts::expire_before(int32_t tid, int64_t pos) {
     waiters_.erase(id);
     Held &home = *held_[w.part];
     Mate &m = home.mates[w.mate];
-    auto [from, to] = waiting_by_key_.equal_range(waiting_key(m.r, name_hash(m.r.qname)));
+    const MateRecord r = record_of(home, m);
+    auto [from, to] = waiting_by_key_.equal_range(waiting_key(r, name_hash(r.qname)));
     for (auto it = from; it != to; ++it)
       if (it->second == id) {
         waiting_by_key_.erase(it);
@@ -333,18 +345,23 @@ void BamParts::make_lines(Held &h, std::vector<char> &text, std::vector<Region> 
   uint64_t chimeric = 0, lone = 0;
   for (uint32_t i = 0; i < h.mates.size(); ++i) {
     const Mate &m = h.mates[i];
-    const MateRecord *one = &m.r, *other = nullptr;
-    MateRecord foreign;
+    if (m.role == Role::none) continue;
+    const MateRecord record = record_of(h, m);
+    const MateRecord *one = &record, *other = nullptr;
+    MateRecord partner;
     switch (m.role) {
       case Role::none: continue;
       case Role::chimeric: ++chimeric; break;
-      case Role::alone: lone += (m.r.flag & paired_flag) != 0; break;
-      case Role::pair: other = &h.mates[m.with].r; break;
+      case Role::alone: lone += (m.flag & paired_flag) != 0; break;
+      case Role::pair:
+        partner = record_of(h, h.mates[m.with]);
+        other = &partner;
+        break;
       case Role::foreign:
-        foreign = h.foreign[m.with].r;
-        foreign.qname = m.r.qname;
-        foreign.blocks = h.foreign[m.with].blocks;
-        other = &foreign;
+        partner = h.foreign[m.with].r;
+        partner.qname = record.qname;
+        partner.blocks = h.foreign[m.with].blocks;
+        other = &partner;
         break;
       case Role::waiting:
       case Role::open: continue;  // never left so once settled

@@ -27,6 +27,7 @@ constexpr uint64_t smallest_part = uint64_t{1} << 16;
 constexpr uint64_t largest_part = uint64_t{1} << 19;
 constexpr int parts_per_thread = 4;
 constexpr size_t record_core = 32;  // the fixed fields after block_size
+constexpr uint64_t max_block_text = uint64_t{1} << 16;  // BGZF's most text in a block
 constexpr uint16_t flag_paired = 1;
 
 inline uint32_t le32(const uint8_t *p) {
@@ -161,7 +162,11 @@ BamParts::Fit BamParts::open(int fd, const std::string &path, const std::string 
                                    smallest_part, largest_part);
   part_first_.push_back(0);
   for (size_t b = 1; b < blocks_.size(); ++b)
-    if (blocks_[b].text_offset - blocks_[part_first_.back()].text_offset >= step) part_first_.push_back(b);
+    if (blocks_[b].text_offset - blocks_[part_first_.back()].text_offset >= step) {
+      largest_part_text_ = std::max(largest_part_text_, blocks_[b].text_offset - blocks_[part_first_.back()].text_offset);
+      part_first_.push_back(b);
+    }
+  largest_part_text_ = std::max(largest_part_text_, text_size_ - blocks_[part_first_.back()].text_offset);
   edges_.resize(part_first_.size() + 1);
   slots_ = std::make_unique<Slot[]>(part_first_.size());
   held_.resize(part_first_.size());
@@ -392,47 +397,63 @@ MateCounts BamParts::mate_counts() const {
   return counts;
 }
 
-std::shared_ptr<BamParts::Inflated> BamParts::new_text() { return std::make_shared<Inflated>(); }
-
-// The kept records of a part being paired, into h.mates: its text (h.in)
-// inflated and walked first. A record without NH (or with a negative one)
-// leaves the file to SamReads.
+// The kept records of a part being paired, into h.mates: its text inflated
+// and walked first. A record without NH (or with a negative one) leaves the
+// file to SamReads.
 BamParts::Outcome BamParts::collect_mates(size_t part, Held &h) {
-  const Outcome taken = take_part(part, *h.in);
+  Inflated &in = thread_text();
+  const Outcome taken = take_part(part, in);
   if (taken != Outcome::lines) return taken;
   h.mates.clear();
+  h.names.clear();
   h.blocks.clear();
-  const Outcome o = each_kept(part, *h.in, h.in->starts, slots_[part].records_before, PairedRecord::take,
-                              [&](const AlignmentRecord &r, const uint8_t *p) {
+  return each_kept(part, in, in.starts, slots_[part].records_before, PairedRecord::take,
+                   [&](const AlignmentRecord &r, const uint8_t *p) {
     Mate m;
-    m.r.qname = r.qname;
-    m.r.tid = r.tid;
-    m.r.pos = r.pos;
-    m.r.flag = r.flag;
-    m.r.mapq = r.mapq;
-    m.r.mate_tid = static_cast<int32_t>(le32(p + 4 + 20));
-    m.r.mate_pos = static_cast<int32_t>(le32(p + 4 + 24));
-    if (!options_.counts_in_names && (m.r.nh = nh_of(r)) < 0) return fall_back();
-    if (r.flag & flag_paired) {  // only mates pair by HI
-      const int64_t hi = integer_tag(r.aux, r.aux_size, "HI");
-      m.r.hi = hi == absent_tag ? -1 : hi;
-    }
-    m.blocks_from = static_cast<uint32_t>(h.blocks.size());
-    m.r.end = append_aligned_blocks(r, h.blocks);
-    if (options_.read_spans) {
-      h.blocks.resize(m.blocks_from);
-      if (m.r.end > m.r.pos) h.blocks.push_back({m.r.pos, m.r.end});
-    }
-    m.blocks_to = static_cast<uint32_t>(h.blocks.size());
+    if (!options_.counts_in_names && (m.nh = nh_of(r)) < 0) return fall_back();
     if (!h.mates.empty()) {  // out of order: SamReads tells whether mates were passed
-      const MateRecord &last = h.mates.back().r;
+      const Mate &last = h.mates.back();
       if (r.tid < last.tid || (r.tid == last.tid && r.pos < last.pos)) return fall_back();
     }
+    m.tid = r.tid;
+    m.pos = static_cast<int32_t>(r.pos);
+    m.flag = r.flag;
+    m.mapq = r.mapq;
+    m.mate_tid = static_cast<int32_t>(le32(p + 4 + 20));
+    m.mate_pos = static_cast<int32_t>(le32(p + 4 + 24));
+    m.name_at = static_cast<uint32_t>(h.names.size());
+    m.name_size = static_cast<uint8_t>(r.qname.size());
+    h.names.append(r.qname);
+    if (r.flag & flag_paired) {  // only mates pair by HI
+      const int64_t hi = integer_tag(r.aux, r.aux_size, "HI");
+      m.hi = hi == absent_tag ? -1 : hi;
+    }
+    m.blocks_from = static_cast<uint32_t>(h.blocks.size());
+    m.end = append_aligned_blocks(r, h.blocks);
+    if (options_.read_spans) {
+      h.blocks.resize(m.blocks_from);
+      if (m.end > m.pos) h.blocks.push_back({m.pos, m.end});
+    }
+    m.blocks_to = static_cast<uint32_t>(h.blocks.size());
     h.mates.push_back(m);
     return Outcome::lines;
   });
-  for (Mate &m : h.mates) m.r.blocks = std::span<const Region>(h.blocks).subspan(m.blocks_from, m.blocks_to - m.blocks_from);
-  return o;
+}
+
+MateRecord BamParts::record_of(const Held &h, const Mate &m) {
+  MateRecord r;
+  r.qname = std::string_view(h.names.data() + m.name_at, m.name_size);
+  r.tid = m.tid;
+  r.mate_tid = m.mate_tid;
+  r.pos = m.pos;
+  r.mate_pos = m.mate_pos;
+  r.end = m.end;
+  r.flag = m.flag;
+  r.hi = m.hi;
+  r.nh = m.nh;
+  r.mapq = m.mapq;
+  r.blocks = std::span<const Region>(h.blocks).subspan(m.blocks_from, m.blocks_to - m.blocks_from);
+  return r;
 }
 
 BamParts::Outcome BamParts::decode(size_t part, std::vector<char> &text, std::vector<Region> &blocks,
@@ -452,8 +473,13 @@ BamParts::Outcome BamParts::take_part(size_t part, Inflated &in) {
   in.begin = blocks_[first_block].text_offset;
   in.end = end_block < blocks_.size() ? blocks_[end_block].text_offset : text_size_;
   in.bad_block = SIZE_MAX;
-  // Room for the part and a block beyond it, where a straddling record goes on.
-  if (in.text.size() < in.end - in.begin + (uint64_t{1} << 16)) in.text.resize(in.end - in.begin + (uint64_t{1} << 16));
+  // Room for the largest part and a block beyond it, where a straddling
+  // record goes on: made once a thread, of that size (a vector grown by
+  // resize would double, and every thread holds one).
+  if (in.text.size() < in.end - in.begin + max_block_text) {
+    std::vector<uint8_t>().swap(in.text);
+    in.text.resize(largest_part_text_ + max_block_text);
+  }
   for (in.next_block = first_block; in.next_block < end_block; ++in.next_block)
     if (!inflate_block(in.next_block, in)) {
       in.bad_block = in.next_block;
@@ -549,8 +575,13 @@ BamParts::Outcome BamParts::decode_records(Inflated &in, const std::vector<size_
                                            uint64_t records_before, size_t part, std::vector<char> &text,
                                            std::vector<Region> &blocks, std::vector<uint32_t> &first) {
   size_t len = 0;
-  // Lines are mostly shorter than their records: the part's text is room enough.
+  // Lines are mostly shorter than their records: the largest part's text is
+  // room enough, made once (as the text in take_part).
   const size_t part_text = static_cast<size_t>(in.end - in.begin);
+  if (text.capacity() < part_text + LineSource::line_padding) {
+    std::vector<char>().swap(text);
+    text.reserve(largest_part_text_ + LineSource::line_padding);
+  }
   if (text.size() < part_text + LineSource::line_padding) text.resize(part_text + LineSource::line_padding);
   blocks.clear();
   first.clear();

@@ -165,6 +165,7 @@ class BamParts {
   std::vector<size_t> part_first_;    // the first block of each part
   std::vector<std::string> chroms_;   // by reference id; empty: records on it are left out
   uint64_t text_size_ = 0;
+  uint64_t largest_part_text_ = 0;
 
   mutable std::mutex mutex_;
   std::vector<Edge> edges_;           // edges_[p]: where part p's records begin
@@ -193,21 +194,26 @@ class BamParts {
     waiting,   // its partner is looked for within the part
     open,      // settled in file order with the records of other parts
   };
+  // A kept record of a part, compact: many parts may be held at once.
   struct Mate {
-    MateRecord r;  // the views into the part's text
-    uint32_t blocks_from = 0, blocks_to = 0;
-    Role role = Role::none;
+    int64_t end = 0, hi = -1, nh = no_nh;
+    int32_t tid = 0, mate_tid = -1, pos = 0, mate_pos = -1;
+    uint32_t name_at = 0, blocks_from = 0, blocks_to = 0;
     uint32_t with = 0;
+    uint16_t flag = 0;
+    uint8_t mapq = 0, name_size = 0;
+    Role role = Role::none;
   };
-  // A mate of a later part that pairs with one of this part: its copy.
+  // A mate of a later part that pairs with one of this part: its copy (its
+  // QNAME is that of its partner).
   struct Foreign {
     MateRecord r;
     std::vector<Region> blocks;
   };
   // A part between its decoding and its lines: its text and its records.
   struct Held {
-    std::shared_ptr<Inflated> in;  // shared: its type is complete in bam_parts.cpp only
     std::vector<Mate> mates;       // its kept records, in file order
+    std::string names;             // their QNAMEs
     std::vector<Region> blocks;    // theirs
     std::vector<Foreign> foreign;
     std::vector<uint32_t> open;    // the mates settled in file order
@@ -219,7 +225,7 @@ class BamParts {
     size_t part;
     uint32_t mate;
   };
-  static std::shared_ptr<Inflated> new_text();
+  static MateRecord record_of(const Held &h, const Mate &m);
   Outcome collect_mates(size_t part, Held &h);
   Outcome next_paired(size_t &part, std::vector<char> &text, std::vector<Region> &blocks,
                       std::vector<uint32_t> &first);
