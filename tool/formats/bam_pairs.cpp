@@ -77,12 +77,31 @@ class PartTable {
 
 }  // namespace
 
+inline MateRecord BamParts::record_of(const Held &h, const Mate &m) {
+  MateRecord r;
+  r.qname = std::string_view(h.names.data() + m.name_at, m.name_size);
+  r.tid = m.tid;
+  r.mate_tid = m.mate_tid;
+  r.pos = m.pos;
+  r.mate_pos = m.mate_pos;
+  r.end = m.end;
+  r.flag = m.flag;
+  r.hi = m.hi;
+  r.nh = m.nh;
+  r.mapq = m.mapq;
+  r.blocks = std::span<const Region>(h.blocks).subspan(m.blocks_from, m.blocks_to - m.blocks_from);
+  return r;
+}
+
 void BamParts::reset_pairing() {
   std::lock_guard lock(pair_mutex_);
   for (auto &h : held_)
     if (h) spare_.push_back(std::move(h));
   ready_.clear();
-  given_ = settle_next_ = 0;
+  given_ = 0;
+  settle_next_ = 0;
+  settling_ = false;
+  newly_ready_.clear();
   pairing_stopped_ = false;
   any_settled_ = false;
   settled_tid_ = -1;
@@ -141,6 +160,7 @@ BamParts::Outcome BamParts::next_paired(size_t &part, std::vector<char> &text, s
     }
     if (ready) {
       make_lines(*ready, text, blocks, first);
+      if (ready->foreign.capacity() > 4096) std::vector<Mate>().swap(ready->foreign);  // after a pile of them
       std::lock_guard lock(pair_mutex_);
       spare_.push_back(std::move(ready));
       ++given_;
@@ -154,9 +174,9 @@ BamParts::Outcome BamParts::next_paired(size_t &part, std::vector<char> &text, s
     }
     bool in_order = true;
     {
-      std::lock_guard lock(pair_mutex_);
+      std::unique_lock lock(pair_mutex_);
       fresh->decoded = true;
-      in_order = settle_in_order();
+      in_order = settle_in_order(lock);
       pair_changed_.notify_all();
     }
     if (!in_order) return fall_back();
@@ -169,23 +189,25 @@ BamParts::Outcome BamParts::decode_paired(size_t part, Held &h) {
   h.open.clear();
   h.unsettled = 0;
   const Outcome o = collect_mates(part, h);
-  if (o == Outcome::lines) pair_within(h);
+  if (o == Outcome::lines) pair_within(h, false);
   return o;
 }
 
 // Pairs the part's records that surely pair within it; the others are left
 // open, in file order. With L the place of the part's first record:
-//  - a record at L waits open: an identical record of an earlier part (at L
-//    too) would be paired before it;
 //  - a record looking back to a place after L finds its partner here or
 //    stands alone (every record at that place is in this part), one looking
 //    back to L or before is open;
 //  - a record still waiting at the end whose partner's place is before the
 //    part's last record stands alone, else it is open.
-// A record that pairs here has no identical record waiting in an earlier
-// part (that one would lie at L, and so would it), so it takes the partner
-// the file order gives it.
-void BamParts::pair_within(Held &h) {
+// A record that pairs here takes the partner the file order gives it unless
+// an identical record waits in an earlier part: that one lies at L, and so
+// does this one. So the waiting keys of the records at L are noted
+// (lead_keys); when settle finds one of them among the mates waiting from
+// earlier parts, the part is paired again `strict`: every record at L open.
+void BamParts::pair_within(Held &h, bool strict) {
+  h.open.clear();
+  h.lead_keys.clear();
   if (h.mates.empty()) return;
   thread_local PartTable table;
   table.reset(h.mates.size());
@@ -201,11 +223,14 @@ void BamParts::pair_within(Held &h) {
       m.role = is_first_mate(r.flag) ? Role::chimeric : Role::none;
       continue;
     }
-    if (r.tid == lead.tid && r.pos == lead.pos) {
-      m.role = Role::open;
-      continue;
-    }
     const uint64_t name = name_hash(r.qname);
+    if (r.tid == lead.tid && r.pos == lead.pos) {
+      if (strict) {
+        m.role = Role::open;
+        continue;
+      }
+      h.lead_keys.push_back(waiting_key(r, name));
+    }
     const uint32_t partner = table.take(lookup_key(r, name), [&](uint32_t j) { return completes(record_of(h, h.mates[j]), r); });
     if (partner != UINT32_MAX) {
       h.mates[partner].role = Role::pair;
@@ -225,30 +250,54 @@ void BamParts::pair_within(Held &h) {
   }
 }
 
-// Settles the decoded parts in file order, from the first not yet settled
-// (under pair_mutex_); after the last, every mate still waiting stands alone.
-// False when the records are out of order (the pairing is stopped then).
-bool BamParts::settle_in_order() {
-  while (!pairing_stopped_ && settle_next_ < parts() && held_[settle_next_] && held_[settle_next_]->decoded) {
-    if (!settle(settle_next_)) {
-      pairing_stopped_ = true;
-      pair_changed_.notify_all();
-      return false;
-    }
-    ++settle_next_;
+// Settles the decoded parts in file order, from the first not yet settled;
+// after the last, every mate still waiting stands alone. One thread settles
+// at a time, without holding `lock` (pair_mutex_) while it does: the others
+// go on making lines and decoding, and a part decoded meanwhile is settled
+// by it too. Only the settling thread touches the waiting mates and the held
+// parts' roles (no part with a mate waiting is ready). False when the
+// records are out of order (the pairing is stopped then).
+bool BamParts::settle_in_order(std::unique_lock<std::mutex> &lock) {
+  if (settling_) return true;
+  settling_ = true;
+  bool in_order = true;
+  while (in_order && !pairing_stopped_ && settle_next_ < parts() && held_[settle_next_] &&
+         held_[settle_next_]->decoded) {
+    const size_t part = settle_next_;
+    Held &h = *held_[part];
+    lock.unlock();
+    in_order = settle(part, h);
+    if (in_order && part + 1 == parts()) expire_before(INT32_MAX, INT64_MAX);
+    lock.lock();
+    for (size_t p : newly_ready_) ready_.push_back(p);
+    newly_ready_.clear();
+    if (in_order) ++settle_next_;
   }
-  if (settle_next_ == parts()) expire_before(INT32_MAX, INT64_MAX);
-  return true;
+  settling_ = false;
+  if (!in_order) pairing_stopped_ = true;
+  return in_order;
+}
+
+// The part is ready once settled with no mate waiting (by the settling thread).
+void BamParts::ready_if_settled(Held &h, size_t part) {
+  if (h.settled && h.unsettled == 0 && !h.queued) {
+    h.queued = true;
+    newly_ready_.push_back(part);
+  }
 }
 
 // A part's open mates against those waiting from earlier parts, in file
 // order, as mate_pairs.h pairs them; false when the part's records lie before
 // those settled already (the file then goes to SamReads).
-bool BamParts::settle(size_t part) {
-  Held &h = *held_[part];
+bool BamParts::settle(size_t part, Held &h) {
   if (!h.mates.empty()) {
     const Mate &lead = h.mates.front(), &last = h.mates.back();
     if (any_settled_ && before(lead.tid, lead.pos, settled_tid_, settled_pos_)) return false;
+    for (uint64_t key : h.lead_keys)
+      if (waiting_by_key_.count(key)) {
+        pair_within(h, true);
+        break;
+      }
     for (uint32_t i : h.open) {
       Mate &m = h.mates[i];
       const MateRecord r = record_of(h, m);
@@ -274,16 +323,23 @@ bool BamParts::settle(size_t part) {
           }
         waiting_by_key_.erase(best);
         waiters_.erase(id);
-        partner.role = Role::foreign;
-        partner.with = static_cast<uint32_t>(home.foreign.size());
-        home.foreign.push_back({r, std::vector<Region>(r.blocks.begin(), r.blocks.end())});
-        home.foreign.back().r.qname = {};  // its partner's, which outlives this part
-        m.role = Role::none;
-        if (--home.unsettled == 0 && home.settled && !home.queued) {
-          home.queued = true;
-          ready_.push_back(w.part);
-          pair_changed_.notify_one();
+        if (&home == &h) {
+          partner.role = Role::pair;
+          partner.with = i;
+        } else {  // a copy of the mate in its partner's part, named by the partner's QNAME
+          Mate copy = m;
+          copy.name_at = partner.name_at;
+          copy.name_size = partner.name_size;
+          copy.blocks_from = static_cast<uint32_t>(home.blocks.size());
+          home.blocks.insert(home.blocks.end(), r.blocks.begin(), r.blocks.end());
+          copy.blocks_to = static_cast<uint32_t>(home.blocks.size());
+          partner.role = Role::foreign;
+          partner.with = static_cast<uint32_t>(home.foreign.size());
+          home.foreign.push_back(copy);
         }
+        m.role = Role::none;
+        --home.unsettled;
+        ready_if_settled(home, w.part);
       } else if (r.mate_pos < r.pos) {
         m.role = Role::alone;
       } else {
@@ -300,11 +356,7 @@ bool BamParts::settle(size_t part) {
   }
   h.settled = true;
   if (!h.mates.empty()) expire_before(settled_tid_, settled_pos_);
-  if (h.unsettled == 0 && !h.queued) {
-    h.queued = true;
-    ready_.push_back(part);
-    pair_changed_.notify_one();
-  }
+  ready_if_settled(h, part);
   return true;
 }
 
@@ -326,11 +378,8 @@ void BamParts::expire_before(int32_t tid, int64_t pos) {
         break;
       }
     m.role = Role::alone;
-    if (--home.unsettled == 0 && home.settled && !home.queued) {
-      home.queued = true;
-      ready_.push_back(w.part);
-      pair_changed_.notify_one();
-    }
+    --home.unsettled;
+    ready_if_settled(home, w.part);
   }
 }
 
@@ -358,9 +407,7 @@ void BamParts::make_lines(Held &h, std::vector<char> &text, std::vector<Region> 
         other = &partner;
         break;
       case Role::foreign:
-        partner = h.foreign[m.with].r;
-        partner.qname = record.qname;
-        partner.blocks = h.foreign[m.with].blocks;
+        partner = record_of(h, h.foreign[m.with]);
         other = &partner;
         break;
       case Role::waiting:
@@ -370,7 +417,10 @@ void BamParts::make_lines(Held &h, std::vector<char> &text, std::vector<Region> 
     const FragmentView f = fragment_of(*one, other, false, true, scratch);
     const std::string_view chrom = chroms_[f.tid];
     const size_t room = len + read_line_bound(chrom, f.qname) + LineSource::line_padding;
-    if (text.size() < room) text.resize(room + room / 4);
+    if (text.size() < room) {
+      if (text.capacity() < room) text.reserve(std::max(room + room / 4, largest_part_text_));
+      text.resize(text.capacity());
+    }
     char *w = put_read_head(text.data() + len, chrom, f.start, f.end, f.qname, options_.counts_in_names);
     if (!options_.counts_in_names) w = put_number(w, f.nh);
     w = put_read_tail(w, f.mapq, f.strand);

@@ -407,6 +407,12 @@ BamParts::Outcome BamParts::collect_mates(size_t part, Held &h) {
   h.mates.clear();
   h.names.clear();
   h.blocks.clear();
+  // Exactly as many as the part has records: a vector grown by push_back
+  // would double, and many parts may be held.
+  if (h.mates.capacity() < in.starts.size()) {
+    std::vector<Mate>().swap(h.mates);
+    h.mates.reserve(in.starts.size());
+  }
   return each_kept(part, in, in.starts, slots_[part].records_before, PairedRecord::take,
                    [&](const AlignmentRecord &r, const uint8_t *p) {
     Mate m;
@@ -440,21 +446,6 @@ BamParts::Outcome BamParts::collect_mates(size_t part, Held &h) {
   });
 }
 
-MateRecord BamParts::record_of(const Held &h, const Mate &m) {
-  MateRecord r;
-  r.qname = std::string_view(h.names.data() + m.name_at, m.name_size);
-  r.tid = m.tid;
-  r.mate_tid = m.mate_tid;
-  r.pos = m.pos;
-  r.mate_pos = m.mate_pos;
-  r.end = m.end;
-  r.flag = m.flag;
-  r.hi = m.hi;
-  r.nh = m.nh;
-  r.mapq = m.mapq;
-  r.blocks = std::span<const Region>(h.blocks).subspan(m.blocks_from, m.blocks_to - m.blocks_from);
-  return r;
-}
 
 BamParts::Outcome BamParts::decode(size_t part, std::vector<char> &text, std::vector<Region> &blocks,
                                    std::vector<uint32_t> &first) {

@@ -204,19 +204,14 @@ class BamParts {
     uint8_t mapq = 0, name_size = 0;
     Role role = Role::none;
   };
-  // A mate of a later part that pairs with one of this part: its copy (its
-  // QNAME is that of its partner).
-  struct Foreign {
-    MateRecord r;
-    std::vector<Region> blocks;
-  };
   // A part between its decoding and its lines: its text and its records.
   struct Held {
     std::vector<Mate> mates;       // its kept records, in file order
     std::string names;             // their QNAMEs
     std::vector<Region> blocks;    // theirs
-    std::vector<Foreign> foreign;
+    std::vector<Mate> foreign;     // mates of later parts paired with its own (copies)
     std::vector<uint32_t> open;    // the mates settled in file order
+    std::vector<uint64_t> lead_keys;  // the waiting keys of its records at its first place
     size_t unsettled = 0;          // open mates still waiting for a partner
     bool decoded = false, settled = false, queued = false;
   };
@@ -230,15 +225,16 @@ class BamParts {
   Outcome next_paired(size_t &part, std::vector<char> &text, std::vector<Region> &blocks,
                       std::vector<uint32_t> &first);
   Outcome decode_paired(size_t part, Held &h);
-  void pair_within(Held &h);
-  bool settle_in_order();
-  bool settle(size_t part);
+  void pair_within(Held &h, bool strict);
+  bool settle_in_order(std::unique_lock<std::mutex> &lock);
+  bool settle(size_t part, Held &h);
+  void ready_if_settled(Held &h, size_t part);
   void expire_before(int32_t tid, int64_t pos);
   void make_lines(Held &h, std::vector<char> &text, std::vector<Region> &blocks, std::vector<uint32_t> &first);
   void reset_pairing();
   void stop_pairing();
 
-  std::mutex pair_mutex_;  // everything below
+  std::mutex pair_mutex_;  // the scheduling below
   std::condition_variable pair_changed_;
   std::vector<std::unique_ptr<Held>> held_;   // by part, while held
   std::vector<std::unique_ptr<Held>> spare_;  // held parts done with, for reuse
@@ -246,6 +242,9 @@ class BamParts {
   size_t given_ = 0;                          // parts whose lines were made
   size_t settle_next_ = 0;                    // the next part to settle
   bool pairing_stopped_ = false;
+  bool settling_ = false;                     // a thread settles parts
+  // The rest is the settling thread's.
+  std::vector<size_t> newly_ready_;           // parts it made ready, not yet in ready_
   bool any_settled_ = false;
   int32_t settled_tid_ = -1;                  // the last kept record settled
   int64_t settled_pos_ = -1;
