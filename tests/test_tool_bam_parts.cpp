@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstring>
 #include <random>
 #include <string>
@@ -33,6 +35,8 @@ struct Shape {
   bool nh_everywhere = true;
   bool paired_one = false;  // one record with flag bit 1
 };
+
+void rewrite_in_random_blocks(const fs::path &plain, const fs::path &path, std::mt19937 &random);
 
 // Writes `n` random records with htslib, then rewrites the BGZF text in
 // blocks of random sizes (1 byte to a full block).
@@ -86,7 +90,12 @@ void write_random_bam(const fs::path &path, int n, uint32_t seed, const Shape &s
   bam_destroy1(b);
   sam_hdr_destroy(hdr);
   ASSERT_EQ(sam_close(out), 0);
+  rewrite_in_random_blocks(plain, path, random);
+}
 
+// The BGZF text of `plain` written again to `path` in blocks of random sizes
+// (1 byte to a full block); `plain` removed.
+void rewrite_in_random_blocks(const fs::path &plain, const fs::path &path, std::mt19937 &random) {
   BGZF *in = bgzf_open(plain.c_str(), "r");
   std::string text;
   char buffer[65536];
@@ -224,6 +233,220 @@ TEST(BamParts, RecordsLeftToSamReads) {
     options.counts_in_names = c.counts_in_names;
     options.threads = 8;
     EXPECT_EQ(decode_all(path, options, 3).outcome, c.outcome);
+  }
+}
+
+// ----- paired records ---------------------------------------------------------------
+
+// Random pairs of every shape, sorted by coordinate, NH on every record:
+// piles of records at one place (so parts begin and end inside them), pairs
+// written twice, secondary pairs told apart by HI, mates far apart (across
+// many parts), overlapping and spliced mates, mate 2 first, chimeric pairs,
+// mates unmapped or absent, unpaired records.
+void write_random_pairs(const fs::path &path, int templates, uint32_t seed) {
+  std::mt19937 random(seed);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  struct Rec {
+    std::string name;
+    uint16_t flag;
+    int32_t tid, mate_tid;
+    int64_t pos, mate_pos;
+    std::vector<uint32_t> cigar;
+    int hi, nh;
+  };
+  std::vector<Rec> recs;
+  int64_t at = 0;
+  for (int t = 0; t < templates; ++t) {
+    at += pick(4) == 0 ? pick(60) : 0;  // most templates start where another does
+    const std::string name = "p" + std::to_string(t) + (pick(6) == 0 ? "_x" + std::to_string(1 + pick(9)) : "");
+    const int32_t tid = at < 400000 ? 0 : 1;
+    const int64_t p1 = at % 400000;
+    const int shape = pick(12);
+    const int64_t gap = shape == 0 ? 20000 + pick(200000) : pick(500) - 60;
+    const int64_t p2 = std::max<int64_t>(0, p1 + gap);
+    const bool rev = pick(2);
+    const int nh = 1 + pick(3);
+    const std::vector<uint32_t> m50{bam_cigar_gen(50, BAM_CMATCH)};
+    const std::vector<uint32_t> spliced{bam_cigar_gen(20, BAM_CMATCH), bam_cigar_gen(300, BAM_CREF_SKIP),
+                                        bam_cigar_gen(30, BAM_CMATCH)};
+    const uint16_t f1 = 1 | 2 | 64 | (rev ? 16 : 32), f2 = 1 | 2 | 128 | (rev ? 32 : 16);
+    auto pair = [&](uint16_t extra, int hi, int64_t a, int64_t b, const std::vector<uint32_t> &c2) {
+      recs.push_back({name, static_cast<uint16_t>(f1 | extra), tid, tid, a, b, m50, hi, nh});
+      recs.push_back({name, static_cast<uint16_t>(f2 | extra), tid, tid, b, a, c2, hi, nh});
+    };
+    switch (shape) {
+      case 0: case 1: case 2: case 3: pair(0, -1, p1, p2, pick(4) ? m50 : spliced); break;
+      case 4:  // written twice
+        pair(0, -1, p1, p2, m50);
+        pair(0, -1, p1, p2, m50);
+        break;
+      case 5:  // a secondary placement at the same places, told apart by HI
+        pair(0, 1, p1, p2, m50);
+        pair(256, 2, p1, p2, spliced);
+        break;
+      case 6:  // mate 2 upstream of mate 1
+        pair(0, -1, p2, p1, m50);
+        break;
+      case 7:  // chimeric
+        recs.push_back({name, static_cast<uint16_t>(1 | 64), tid, 1 - tid, p1, p2, m50, -1, nh});
+        recs.push_back({name, static_cast<uint16_t>(1 | 128), 1 - tid, tid, p2, p1, m50, -1, nh});
+        break;
+      case 8:  // mate unmapped
+        recs.push_back({name, static_cast<uint16_t>(1 | 8 | (pick(2) ? 64 : 128)), tid, tid, p1, p1, m50, -1, nh});
+        break;
+      case 9:  // partner absent
+        recs.push_back({name, pick(2) ? f1 : f2, tid, tid, p1, p2, m50, -1, nh});
+        break;
+      case 10:  // both mates at one place
+        pair(0, -1, p1, p1, spliced);
+        break;
+      default:
+        recs.push_back({name, static_cast<uint16_t>(rev ? 16 : 0), tid, -1, p1, -1, m50, -1, nh});
+    }
+  }
+  std::stable_sort(recs.begin(), recs.end(),
+                   [](const Rec &a, const Rec &b) { return a.tid != b.tid ? a.tid < b.tid : a.pos < b.pos; });
+  const fs::path plain = path.string() + ".tmp";
+  samFile *out = sam_open(plain.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  sam_hdr_t *hdr = sam_hdr_parse(std::strlen(header), header);
+  ASSERT_EQ(sam_hdr_write(out, hdr), 0);
+  bam1_t *b = bam_init1();
+  for (const Rec &r : recs) {
+    ASSERT_GE(bam_set1(b, r.name.size(), r.name.c_str(), r.flag, r.tid, r.pos, 30, r.cigar.size(), r.cigar.data(),
+                       r.mate_tid, r.mate_pos, 0, 0, nullptr, nullptr, 0),
+              0);
+    bam_aux_update_int(b, "NH", r.nh);
+    if (r.hi >= 0) bam_aux_update_int(b, "HI", r.hi);
+    ASSERT_GE(sam_write1(out, hdr, b), 0);
+  }
+  bam_destroy1(b);
+  sam_hdr_destroy(hdr);
+  ASSERT_EQ(sam_close(out), 0);
+  rewrite_in_random_blocks(plain, path, random);
+}
+
+// A line and its blocks, as one text.
+std::string line_with_blocks(std::string_view line, std::span<const Region> blocks) {
+  std::string s(line);
+  for (const Region &r : blocks) s += " " + std::to_string(r.start) + "-" + std::to_string(r.end);
+  return s;
+}
+
+struct PairedParts {
+  std::vector<std::string> lines;  // in part order, each with its blocks
+  bool in_order = true;            // the starts never go back within a chromosome
+  MateCounts counts;
+  BamParts::Outcome outcome = BamParts::Outcome::lines;
+};
+
+// The parts of a paired file as a feed takes them (next) on `workers`
+// threads: the first pass gives way to the pairing pass, which is kept.
+PairedParts decode_pairs(const fs::path &path, const BamParts::Options &options, int workers) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  struct stat st {};
+  ::fstat(fd, &st);
+  BamParts bam;
+  EXPECT_EQ(bam.open(fd, path.string(), "x.bam", st.st_size, options), BamParts::Fit::fits);
+  std::vector<std::vector<std::string>> parts;
+  PairedParts got;
+  for (int pass = 0; pass < 2; ++pass) {
+    bam.begin_pass();
+    parts.assign(bam.parts(), {});
+    std::vector<std::thread> pool;
+    std::vector<BamParts::Outcome> outcomes(workers, BamParts::Outcome::lines);
+    for (int w = 0; w < workers; ++w)
+      pool.emplace_back([&, w] {
+        std::vector<char> text;
+        std::vector<Region> blocks;
+        std::vector<uint32_t> first;
+        for (size_t part;;) {
+          const BamParts::Outcome o = bam.next(part, text, blocks, first);
+          if (o != BamParts::Outcome::lines) {
+            if (o != BamParts::Outcome::end) outcomes[w] = o;
+            if (o != BamParts::Outcome::end) bam.stop();
+            return;
+          }
+          std::string_view all(text.data(), text.size() - LineSource::line_padding);
+          for (size_t i = 0; !all.empty(); ++i) {
+            const size_t nl = all.find('\n');
+            std::span<const Region> b;
+            if (i + 1 < first.size()) b = {blocks.data() + first[i], first[i + 1] - first[i]};
+            parts[part].push_back(line_with_blocks(all.substr(0, nl), b));
+            all.remove_prefix(nl + 1);
+          }
+        }
+      });
+    for (std::thread &t : pool) t.join();
+    got.outcome = BamParts::Outcome::lines;
+    for (BamParts::Outcome o : outcomes)
+      if (o != BamParts::Outcome::lines) got.outcome = o;
+    if (!bam.abandoned()) break;
+  }
+  ::close(fd);
+  std::string chrom;
+  int64_t last = -1;
+  for (const auto &part : parts)
+    for (const std::string &line : part) {
+      const size_t tab = line.find('\t');
+      const int64_t start = std::stoll(line.substr(tab + 1));
+      if (line.substr(0, tab) != chrom) {
+        chrom = line.substr(0, tab);
+        last = -1;
+      }
+      got.in_order = got.in_order && start >= last;
+      last = start;
+      got.lines.push_back(line);
+    }
+  got.counts = bam.mate_counts();
+  return got;
+}
+
+// The lines one sorted list has and the other lacks (a few of each).
+std::string multiset_difference(const std::vector<std::string> &got, const std::vector<std::string> &expected) {
+  std::vector<std::string> more, fewer;
+  std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(), std::back_inserter(more));
+  std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::back_inserter(fewer));
+  std::string out = std::to_string(more.size()) + " lines more, " + std::to_string(fewer.size()) + " fewer";
+  for (size_t i = 0; i < more.size() && i < 5; ++i) out += "\n  more:  " + more[i];
+  for (size_t i = 0; i < fewer.size() && i < 5; ++i) out += "\n  fewer: " + fewer[i];
+  return out;
+}
+
+// Mates paired on the threads, part by part and across parts, make the
+// fragments SamReads makes of the same file (in position order, so the
+// counting takes one pass), and count the same chimeric pairs and lone mates.
+TEST(BamParts, PairedFilesPairAsSamReadsPairsThem) {
+  tool_test::TempDir dir("bam-parts-pairs");
+  for (uint32_t seed : {4u, 5u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const fs::path path = dir.path / ("p" + std::to_string(seed) + ".bam");
+    write_random_pairs(path, 12000, seed);
+    for (bool read_spans : {false, true}) {
+      SamReads sam;
+      SamOptions sam_options;
+      sam_options.read_spans = read_spans;
+      ASSERT_TRUE(sam.open(path.string(), sam_options)) << sam.error();
+      std::vector<std::string> expected;
+      for (SamRead r; sam.next(r);) expected.push_back(line_with_blocks(r.line, r.by_blocks ? r.blocks : std::span<const Region>()));
+      ASSERT_EQ(sam.error(), "");
+      std::sort(expected.begin(), expected.end());
+      for (int threads : {1, 3, 8, 15})
+        for (int workers : {1, 4}) {
+          SCOPED_TRACE("cut for " + std::to_string(threads) + " threads, decoded by " + std::to_string(workers) +
+                       (read_spans ? ", read spans" : ""));
+          BamParts::Options options;
+          options.threads = threads;
+          options.read_spans = read_spans;
+          PairedParts got = decode_pairs(path, options, workers);
+          ASSERT_EQ(got.outcome, BamParts::Outcome::lines);
+          EXPECT_TRUE(got.in_order);
+          std::sort(got.lines.begin(), got.lines.end());
+          EXPECT_TRUE(got.lines == expected) << multiset_difference(got.lines, expected);
+          EXPECT_EQ(got.counts.chimeric, sam.mate_counts().chimeric);
+          EXPECT_EQ(got.counts.lone_mate, sam.mate_counts().lone_mate);
+        }
+    }
   }
 }
 

@@ -77,6 +77,118 @@ class PartTable {
 
 }  // namespace
 
+// The mates waiting, across parts, for their partners: slots reused, found
+// by the key of the partner each expects (open addressing over the slots),
+// and by the place of that partner (a heap, the nearest first, whose entries
+// for mates paired since are passed over). No allocation once grown.
+class WaitingMates {
+ public:
+  struct Mate {
+    uint64_t key = 0, id = 0;  // id 0: a free slot; ids grow in file order
+    size_t part = 0;
+    uint32_t mate = 0;
+  };
+  void clear() {
+    slots_.clear();
+    free_.clear();
+    table_.assign(64, empty);
+    used_ = 0;
+    due_.clear();
+    ids_ = 0;
+  }
+  size_t add(uint64_t key, int32_t tid, int64_t due, size_t part, uint32_t mate) {
+    if (2 * (used_ + 1) > table_.size()) rebuild(2 * table_.size());
+    size_t slot = slots_.size();
+    if (free_.empty()) {
+      slots_.emplace_back();
+    } else {
+      slot = free_.back();
+      free_.pop_back();
+    }
+    slots_[slot] = {key, ++ids_, part, mate};
+    place(slot);
+    due_.push_back({tid, due, ids_, static_cast<uint32_t>(slot)});
+    std::push_heap(due_.begin(), due_.end(), later);
+    return slot;
+  }
+  bool any_under(uint64_t key) const {
+    for (size_t at = home(key); table_[at] != empty; at = (at + 1) & (table_.size() - 1))
+      if (table_[at] != gone && slots_[table_[at]].key == key) return true;
+    return false;
+  }
+  // The earliest waiting mate under `key` that `fits`; SIZE_MAX when none.
+  template <class Fits>
+  size_t find(uint64_t key, Fits fits) const {
+    size_t best = SIZE_MAX;
+    for (size_t at = home(key); table_[at] != empty; at = (at + 1) & (table_.size() - 1)) {
+      const uint32_t slot = table_[at];
+      if (slot == gone || slots_[slot].key != key || !fits(slots_[slot])) continue;
+      if (best == SIZE_MAX || slots_[slot].id < slots_[best].id) best = slot;
+    }
+    return best;
+  }
+  const Mate &at(size_t slot) const { return slots_[slot]; }
+  void remove(size_t slot) {
+    size_t at = home(slots_[slot].key);
+    while (table_[at] != slot) at = (at + 1) & (table_.size() - 1);
+    table_[at] = gone;
+    slots_[slot].id = 0;
+    free_.push_back(slot);
+  }
+  // Takes out the mates whose partner's place is before (tid, pos), each
+  // handed to `take` before it goes.
+  template <class Take>
+  void expire_before(int32_t tid, int64_t pos, Take take) {
+    while (!due_.empty() && before(due_.front().tid, due_.front().pos, tid, pos)) {
+      const Due d = due_.front();
+      std::pop_heap(due_.begin(), due_.end(), later);
+      due_.pop_back();
+      if (slots_[d.slot].id != d.id) continue;  // paired since
+      take(slots_[d.slot]);
+      remove(d.slot);
+    }
+  }
+
+ private:
+  static constexpr uint32_t empty = UINT32_MAX, gone = UINT32_MAX - 1;
+  struct Due {
+    int32_t tid;
+    int64_t pos;
+    uint64_t id;
+    uint32_t slot;
+  };
+  static bool later(const Due &a, const Due &b) { return before(b.tid, b.pos, a.tid, a.pos); }
+  size_t home(uint64_t key) const { return static_cast<size_t>(key ^ (key >> 31)) & (table_.size() - 1); }
+  void place(size_t slot) {
+    size_t at = home(slots_[slot].key);
+    while (table_[at] != empty) at = (at + 1) & (table_.size() - 1);
+    table_[at] = static_cast<uint32_t>(slot);
+    ++used_;
+  }
+  // The table again with only the waiting mates (the places of those taken
+  // out dropped), at least `size` places, at most half full.
+  void rebuild(size_t size) {
+    size_t live = 0;
+    for (const Mate &m : slots_) live += m.id != 0;
+    size_t n = 64;
+    while (n < size || 2 * (live + 1) > n) n *= 2;
+    if (4 * (live + 1) < n && n > 64) n /= 2;  // mostly places of mates gone: no need to grow
+    table_.assign(n, empty);
+    used_ = 0;
+    for (size_t slot = 0; slot < slots_.size(); ++slot)
+      if (slots_[slot].id != 0) place(slot);
+  }
+  std::vector<Mate> slots_;
+  std::vector<size_t> free_;
+  std::vector<uint32_t> table_ = std::vector<uint32_t>(64, empty);
+  size_t used_ = 0;  // places taken, by waiting mates or by ones gone
+  std::vector<Due> due_;
+  uint64_t ids_ = 0;
+};
+
+BamParts::BamParts() : waiting_(std::make_unique<WaitingMates>()) {}
+BamParts::~BamParts() = default;
+
 inline MateRecord BamParts::record_of(const Held &h, const Mate &m) {
   MateRecord r;
   r.qname = std::string_view(h.names.data() + m.name_at, m.name_size);
@@ -106,9 +218,7 @@ void BamParts::reset_pairing() {
   any_settled_ = false;
   settled_tid_ = -1;
   settled_pos_ = -1;
-  waiting_by_key_.clear();
-  waiters_.clear();
-  waiting_by_due_.clear();
+  waiting_->clear();
   chimeric_ = 0;
   lone_mates_ = 0;
 }
@@ -201,10 +311,12 @@ BamParts::Outcome BamParts::decode_paired(size_t part, Held &h) {
 //  - a record still waiting at the end whose partner's place is before the
 //    part's last record stands alone, else it is open.
 // A record that pairs here takes the partner the file order gives it unless
-// an identical record waits in an earlier part: that one lies at L, and so
-// does this one. So the waiting keys of the records at L are noted
-// (lead_keys); when settle finds one of them among the mates waiting from
-// earlier parts, the part is paired again `strict`: every record at L open.
+// an identical record waits in an earlier part (that one lies at L, and so
+// does this one), or it lies at L with its mate and that mate waits in an
+// earlier part. So the keys of the records at L are noted (lead_keys: the
+// key each waits under, and the key of the mate behind it); when settle finds
+// one of them among the mates waiting from earlier parts, the part is paired
+// again `strict`: every record at L open.
 void BamParts::pair_within(Held &h, bool strict) {
   h.open.clear();
   h.lead_keys.clear();
@@ -230,6 +342,7 @@ void BamParts::pair_within(Held &h, bool strict) {
         continue;
       }
       h.lead_keys.push_back(waiting_key(r, name));
+      if (r.mate_pos == r.pos) h.lead_keys.push_back(lookup_key(r, name));  // its partner may be behind
     }
     const uint32_t partner = table.take(lookup_key(r, name), [&](uint32_t j) { return completes(record_of(h, h.mates[j]), r); });
     if (partner != UINT32_MAX) {
@@ -293,36 +406,22 @@ bool BamParts::settle(size_t part, Held &h) {
   if (!h.mates.empty()) {
     const Mate &lead = h.mates.front(), &last = h.mates.back();
     if (any_settled_ && before(lead.tid, lead.pos, settled_tid_, settled_pos_)) return false;
-    for (uint64_t key : h.lead_keys)
-      if (waiting_by_key_.count(key)) {
-        pair_within(h, true);
-        break;
-      }
+    const bool identical_waits = std::any_of(h.lead_keys.begin(), h.lead_keys.end(),
+                                             [&](uint64_t key) { return waiting_->any_under(key); });
+    if (identical_waits) pair_within(h, true);
     for (uint32_t i : h.open) {
       Mate &m = h.mates[i];
       const MateRecord r = record_of(h, m);
       const uint64_t name = name_hash(r.qname);
-      auto [from, to] = waiting_by_key_.equal_range(lookup_key(r, name));
-      auto best = waiting_by_key_.end();
-      for (auto it = from; it != to; ++it) {
-        const Waiter &w = waiters_.at(it->second);
+      const size_t found = waiting_->find(lookup_key(r, name), [&](const WaitingMates::Mate &w) {
         const Held &home = *held_[w.part];
-        if (completes(record_of(home, home.mates[w.mate]), r) && (best == waiting_by_key_.end() || it->second < best->second))
-          best = it;
-      }
-      if (best != waiting_by_key_.end()) {
-        const uint64_t id = best->second;
-        const Waiter w = waiters_.at(id);
+        return completes(record_of(home, home.mates[w.mate]), r);
+      });
+      if (found != SIZE_MAX) {
+        const WaitingMates::Mate w = waiting_->at(found);
+        waiting_->remove(found);
         Held &home = *held_[w.part];
         Mate &partner = home.mates[w.mate];
-        auto [due_from, due_to] = waiting_by_due_.equal_range({partner.tid, partner.mate_pos});
-        for (auto it = due_from; it != due_to; ++it)
-          if (it->second == id) {
-            waiting_by_due_.erase(it);
-            break;
-          }
-        waiting_by_key_.erase(best);
-        waiters_.erase(id);
         if (&home == &h) {
           partner.role = Role::pair;
           partner.with = i;
@@ -343,10 +442,7 @@ bool BamParts::settle(size_t part, Held &h) {
       } else if (r.mate_pos < r.pos) {
         m.role = Role::alone;
       } else {
-        const uint64_t id = ++waiter_ids_;
-        waiters_.emplace(id, Waiter{part, i});
-        waiting_by_key_.emplace(waiting_key(r, name), id);
-        waiting_by_due_.emplace(std::pair{r.tid, static_cast<int64_t>(r.mate_pos)}, id);
+        waiting_->add(waiting_key(r, name), r.tid, r.mate_pos, part, i);
         ++h.unsettled;
       }
     }
@@ -363,24 +459,12 @@ bool BamParts::settle(size_t part, Held &h) {
 // Mates waiting for a partner at a place before (tid, pos), which the
 // settled parts have passed: each stands alone.
 void BamParts::expire_before(int32_t tid, int64_t pos) {
-  while (!waiting_by_due_.empty() && before(waiting_by_due_.begin()->first.first, waiting_by_due_.begin()->first.second, tid, pos)) {
-    const uint64_t id = waiting_by_due_.begin()->second;
-    waiting_by_due_.erase(waiting_by_due_.begin());
-    const Waiter w = waiters_.at(id);
-    waiters_.erase(id);
+  waiting_->expire_before(tid, pos, [&](const WaitingMates::Mate &w) {
     Held &home = *held_[w.part];
-    Mate &m = home.mates[w.mate];
-    const MateRecord r = record_of(home, m);
-    auto [from, to] = waiting_by_key_.equal_range(waiting_key(r, name_hash(r.qname)));
-    for (auto it = from; it != to; ++it)
-      if (it->second == id) {
-        waiting_by_key_.erase(it);
-        break;
-      }
-    m.role = Role::alone;
+    home.mates[w.mate].role = Role::alone;
     --home.unsettled;
     ready_if_settled(home, w.part);
-  }
+  });
 }
 
 // The part's fragment lines, each at the record where it begins, with their

@@ -47,9 +47,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "line_source.h"
@@ -60,9 +58,15 @@
 namespace tarn {
 
 struct AlignmentRecord;
+class WaitingMates;
 
 class BamParts {
  public:
+  BamParts();
+  ~BamParts();
+  BamParts(const BamParts &) = delete;
+  BamParts &operator=(const BamParts &) = delete;
+
   struct Options {
     bool counts_in_names = false;  // name' is QNAME itself
     bool read_spans = false;       // no blocks: every record by its span
@@ -215,11 +219,6 @@ class BamParts {
     size_t unsettled = 0;          // open mates still waiting for a partner
     bool decoded = false, settled = false, queued = false;
   };
-  // A mate waiting, across parts, for its partner.
-  struct Waiter {
-    size_t part;
-    uint32_t mate;
-  };
   static MateRecord record_of(const Held &h, const Mate &m);
   Outcome collect_mates(size_t part, Held &h);
   Outcome next_paired(size_t &part, std::vector<char> &text, std::vector<Region> &blocks,
@@ -248,10 +247,7 @@ class BamParts {
   bool any_settled_ = false;
   int32_t settled_tid_ = -1;                  // the last kept record settled
   int64_t settled_pos_ = -1;
-  uint64_t waiter_ids_ = 0;
-  std::unordered_multimap<uint64_t, uint64_t> waiting_by_key_;    // the partner's key -> id
-  std::map<uint64_t, Waiter> waiters_;                            // by id, in file order
-  std::multimap<std::pair<int32_t, int64_t>, uint64_t> waiting_by_due_;  // mate's place -> id
+  std::unique_ptr<WaitingMates> waiting_;     // open mates waiting for a partner
   std::atomic<uint64_t> chimeric_{0}, lone_mates_{0};
 };
 
