@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <iterator>
 #include <cstring>
 #include <random>
@@ -422,10 +423,14 @@ TEST(BamParts, PairedFilesPairAsSamReadsPairsThem) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     const fs::path path = dir.path / ("p" + std::to_string(seed) + ".bam");
     write_random_pairs(path, 12000, seed);
-    for (bool read_spans : {false, true}) {
+    struct Way {
+      bool read_spans, counts_in_names;
+    };
+    for (const Way way : {Way{false, false}, Way{true, false}, Way{false, true}}) {
       SamReads sam;
       SamOptions sam_options;
-      sam_options.read_spans = read_spans;
+      sam_options.read_spans = way.read_spans;
+      sam_options.counts_in_names = way.counts_in_names;
       ASSERT_TRUE(sam.open(path.string(), sam_options)) << sam.error();
       std::vector<std::string> expected;
       for (SamRead r; sam.next(r);) expected.push_back(line_with_blocks(r.line, r.by_blocks ? r.blocks : std::span<const Region>()));
@@ -434,10 +439,11 @@ TEST(BamParts, PairedFilesPairAsSamReadsPairsThem) {
       for (int threads : {1, 3, 8, 15})
         for (int workers : {1, 4}) {
           SCOPED_TRACE("cut for " + std::to_string(threads) + " threads, decoded by " + std::to_string(workers) +
-                       (read_spans ? ", read spans" : ""));
+                       (way.read_spans ? ", read spans" : "") + (way.counts_in_names ? ", counts in names" : ""));
           BamParts::Options options;
           options.threads = threads;
-          options.read_spans = read_spans;
+          options.read_spans = way.read_spans;
+          options.counts_in_names = way.counts_in_names;
           PairedParts got = decode_pairs(path, options, workers);
           ASSERT_EQ(got.outcome, BamParts::Outcome::lines);
           EXPECT_TRUE(got.in_order);
@@ -446,6 +452,54 @@ TEST(BamParts, PairedFilesPairAsSamReadsPairsThem) {
           EXPECT_EQ(got.counts.chimeric, sam.mate_counts().chimeric);
           EXPECT_EQ(got.counts.lone_mate, sam.mate_counts().lone_mate);
         }
+    }
+  }
+}
+
+// The same records as SAM text (read through htslib by the tool).
+void write_as_sam(const fs::path &bam, const fs::path &sam) {
+  samFile *in = sam_open(bam.c_str(), "r"), *out = sam_open(sam.c_str(), "w");
+  ASSERT_TRUE(in && out);
+  sam_hdr_t *hdr = sam_hdr_read(in);
+  ASSERT_EQ(sam_hdr_write(out, hdr), 0);
+  bam1_t *b = bam_init1();
+  while (sam_read1(in, hdr, b) >= 0) ASSERT_GE(sam_write1(out, hdr, b), 0);
+  bam_destroy1(b);
+  sam_hdr_destroy(hdr);
+  ASSERT_EQ(sam_close(in), 0);
+  ASSERT_EQ(sam_close(out), 0);
+}
+
+// The tool's report and summary of a paired BAM, its mates paired on the
+// threads, are those of the same records given as SAM (paired by SamReads),
+// at every thread count.
+TEST(BamParts, PairedBamCountsAsItsSam) {
+  tool_test::TempDir dir("bam-parts-pairs-tool");
+  write_random_pairs(dir.path / "p.bam", 12000, 6);
+  write_as_sam(dir.path / "p.bam", dir.path / "p.sam");
+  std::string genes;
+  for (int g = 0; g < 20; ++g) {  // the records lie on chr1 up to some 90 kb (their mates beyond)
+    const std::string start = std::to_string(g * 5000 + 1000);
+    genes += "chr1\t" + start + "\t" + std::to_string(g * 5000 + 5000) + "\tG" + std::to_string(g) + "\t0\t" +
+             (g % 3 ? "+" : "-") + "\t" + start + "\t" + start + "\t0\t2\t1500,1000,\t0,3000,\n";
+  }
+  std::ofstream(dir.path / "genes.bed") << genes;
+  std::ofstream(dir.path / "coverage.txt") << "## c chr1:1-2 a b c d e f g\n";
+  auto count = [&](const std::string &mapping, const std::string &threads, bool reverse) {
+    std::vector<std::string> args{"-r", "genes.bed", "-v", "coverage.txt", "-m", mapping, "--threads", threads,
+                                  "--summary", "s.tsv"};
+    if (reverse) args.push_back("--reverse-strand");
+    const tool_test::ProgramOutput out = tool_test::run_program(dir.path, TARNLOCUS_BIN, args);
+    EXPECT_EQ(out.status, 0) << out.err;
+    return out.out + out.err + tool_test::read_file(dir.path / "s.tsv");
+  };
+  for (bool reverse : {false, true}) {
+    const std::string expected = count("p.sam", "1", reverse);
+    EXPECT_EQ(expected.find("\t0\t0\t0\t0\t0\t0\t0\t0\t0.000\t0.000\t0.000\t0.000\t0"), std::string::npos)
+        << expected;  // every locus counts
+    for (const char *threads : {"1", "3", "8"}) {
+      SCOPED_TRACE(std::string("threads ") + threads + (reverse ? " reverse" : ""));
+      EXPECT_EQ(count("p.bam", threads, reverse), expected);
     }
   }
 }
