@@ -43,8 +43,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -208,14 +208,15 @@ class BamParts {
     uint8_t mapq = 0, name_size = 0;
     Role role = Role::none;
   };
-  // A part between its decoding and its lines: its text and its records.
+  // A part between its decoding and its lines: its kept records (the text is
+  // the thread's again once they are copied).
   struct Held {
     std::vector<Mate> mates;       // its kept records, in file order
     std::string names;             // their QNAMEs
     std::vector<Region> blocks;    // theirs
     std::vector<Mate> foreign;     // mates of later parts paired with its own (copies)
     std::vector<uint32_t> open;    // the mates settled in file order
-    std::vector<uint64_t> lead_keys;  // the waiting keys of its records at its first place
+    std::vector<uint64_t> lead_keys;  // the keys of its records at its first place (pair_within)
     size_t unsettled = 0;          // open mates still waiting for a partner
     bool decoded = false, settled = false, queued = false;
   };
