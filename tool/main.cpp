@@ -1,4 +1,6 @@
 // tarnlocus: counts mapped reads over the 5' UTR, CDS and 3' UTR regions of gene loci.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,6 +33,10 @@ int refuse(const std::string &message) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Buffers of 128 KiB and more are mapped and given back when freed. By
+  // default glibc raises that threshold each time such a buffer is freed, and
+  // then every counting thread's arena keeps the largest buffers it has had.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   tarn::install_interrupt_handlers();
   tarn::install_out_of_memory_handler();
   const tarn::Options options = tarn::read_options(std::vector<std::string>(argv + 1, argv + argc));
