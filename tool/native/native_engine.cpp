@@ -299,27 +299,63 @@ class LockedTallies {
   std::mutex *held_ = nullptr;
 };
 
+// One label of a read resolved: the tally of its locus, its set (a pass's
+// index or window_set) and the locus strand.
+struct SumTarget {
+  LocusTally *tally;
+  uint32_t set;
+  char strand;
+};
+
+// Whether a label of a read's distinct labels counts: a window label does,
+// and a pass label when its locus's window label is among them (a pass counts
+// the reads of the window that touch its regions).
+bool label_counts(std::span<const size_t> labels, size_t label) {
+  return label % 4 == window_set ||
+         std::find(labels.begin(), labels.end(), label_of(label / 4, window_set)) != labels.end();
+}
+
+// One read added at one set of a locus: a read without countable counts is
+// noted as skipped in the window and adds nothing.
+void add_at(LocusTally &tally, size_t set, bool same, bool counts_ok, const ReadWeight &weight) {
+  if (set == window_set) {
+    if (counts_ok)
+      add_weight(tally.window, same, weight);
+    else
+      ++tally.skipped_reads;
+  } else if (counts_ok) {
+    add_weight(tally.pass[set], same, weight);
+  }
+}
+
+// The targets of a read's distinct labels, those that count. Appended to `into`.
+void resolve_targets(TallyBlocks &tallies, const LociIndex &loci, std::span<const size_t> labels,
+                     std::vector<SumTarget> &into) {
+  for (size_t label : labels)
+    if (label_counts(labels, label))
+      into.push_back({&tallies.at(label / 4), static_cast<uint32_t>(label % 4), loci.strand[label / 4]});
+}
+
+// One read added at its targets, by its strand and counts.
+void add_to_targets(std::span<const SumTarget> targets, char strand, const NameCounts &counts) {
+  const bool counts_ok = countable(counts);
+  const ReadWeight weight = counts_ok ? read_weight(counts) : ReadWeight{};
+  for (const SumTarget &t : targets) add_at(*t.tally, t.set, same_strand(strand, t.strand), counts_ok, weight);
+}
+
 // One read's place in the sums: the labels it touches, its strand and counts.
 template <class Tallies>
 void add_to_sums(Tallies &tallies, const LociIndex &loci, std::span<const size_t> labels, char strand,
                  const NameCounts &counts) {
+  // Each label added as it is resolved: shared tallies hold only the lock of
+  // the block in hand.
   const bool counts_ok = countable(counts);
   const ReadWeight weight = counts_ok ? read_weight(counts) : ReadWeight{};
-  for (size_t label : labels) {
-    const size_t locus = label / 4, set = label % 4;
-    const bool same = same_strand(strand, loci.strand[locus]);
-    if (set == window_set) {
-      LocusTally &tally = tallies.at(locus);
-      if (counts_ok)
-        add_weight(tally.window, same, weight);
-      else
-        ++tally.skipped_reads;
-    } else if (counts_ok &&
-               std::find(labels.begin(), labels.end(), label_of(locus, window_set)) != labels.end()) {
-      // A pass counts the reads of the window that touch its regions.
-      add_weight(tallies.at(locus).pass[set], same, weight);
+  for (size_t label : labels)
+    if (label_counts(labels, label)) {
+      const size_t locus = label / 4;
+      add_at(tallies.at(locus), label % 4, same_strand(strand, loci.strand[locus]), counts_ok, weight);
     }
-  }
 }
 
 // ----- what the parts hand to the merge ---------------------------------------------------
@@ -523,6 +559,8 @@ class ThreadCounter {
   void end_run();
   struct RunLine;
   void join_labels(RunLine &line);
+  uint32_t store_group(std::span<const size_t> labels);
+  uint32_t hits_group();
   EdgeRun run_as_edge() const;
   std::string_view whole_key(std::string_view chrom, const ReadFileLine &read, const PrintedRest &rest);
   void note_hash(uint64_t hash);
@@ -548,6 +586,13 @@ class ThreadCounter {
   std::vector<std::pair<std::string_view, FirstField *>> recent_;
   ReadSplitter splitter_;
   std::vector<size_t> hits_;  // the labels a read touches, each once (a read touches few)
+  // Reads in position order fall in the same segments of the index many times
+  // over: hits_ stands while they do, and its group (below) with it.
+  static constexpr uint32_t no_group = UINT32_MAX;
+  const SegmentIndex *hits_index_ = nullptr;  // none: hits_ is not of a span (a spliced read's)
+  SegmentIndex::Span hits_span_;
+  bool hits_window_ = false;
+  uint32_t hits_group_ = no_group;  // hits_ stored as a group, once it is
   std::string rest_text_, key_;
 
   // The part being read.
@@ -560,12 +605,33 @@ class ThreadCounter {
   bool first_run_ended_ = false;
   DistinctLines lines_;
   struct RunLine {
-    size_t labels_from, labels_to;
+    uint32_t group;  // its labels and their targets
     char strand;
     NameCounts counts;
   };
   std::vector<RunLine> run_lines_;
-  std::vector<size_t> run_labels_;
+  // The label sets of run lines, each with its targets resolved: kept over
+  // runs (a set stands for many reads of a sorted file) and emptied between
+  // runs once they grow beyond group_room labels.
+  struct LabelGroup {
+    uint32_t labels_from, labels_to, targets_from, targets_to;
+  };
+  static constexpr size_t group_room = size_t{1} << 14;
+  std::vector<LabelGroup> groups_;
+  std::vector<size_t> group_labels_;
+  std::vector<SumTarget> group_targets_;
+  std::span<const size_t> group_labels(uint32_t g) const {
+    return {group_labels_.data() + groups_[g].labels_from, groups_[g].labels_to - groups_[g].labels_from};
+  }
+  std::span<const SumTarget> group_targets(uint32_t g) const {
+    return {group_targets_.data() + groups_[g].targets_from, groups_[g].targets_to - groups_[g].targets_from};
+  }
+  void clear_groups() {
+    groups_.clear();
+    group_labels_.clear();
+    group_targets_.clear();
+    hits_group_ = no_group;
+  }
   // Hashing: the last hashes, their words fetched ahead, waiting to be noted
   // in the filter (a ring), and those it may have met.
   static constexpr size_t noting_ahead = 16;
@@ -615,7 +681,8 @@ void ThreadCounter::read_part(size_t part, LineSource &source, const PartBlocks 
   first_run_ended_ = false;
   lines_.clear();
   run_lines_.clear();
-  run_labels_.clear();
+  clear_groups();
+  hits_index_ = nullptr;
   std::string_view line, last_name;
   FirstField *field = nullptr;
   uint64_t lines = 0;
@@ -734,22 +801,27 @@ void ThreadCounter::take_read(FirstField &field, std::string_view chrom, const R
     ++(labels_of(field, read.start, read.end, blocks_) ? assignment_.outside_clusters : assignment_.no_window);
     return;
   }
-  labels_of(field, read.start, read.end, blocks_);
+  const bool window = labels_of(field, read.start, read.end, blocks_);
   if (hits_.empty()) {
     ++assignment_.no_window;
     return;
   }
   in_order_read(field, chrom, read, rest, name.strand, counts);
   if (!result_->out_of_order) {
-    bool window = false;
-    for (size_t label : hits_) window |= label % 4 == window_set;
     if (window) assign_in_window(counts, name.name);
     else ++assignment_.no_window;
   }
 }
 
 bool ThreadCounter::labels_of(FirstField &field, int64_t start, int64_t end, std::span<const Region> blocks) {
+  const SegmentIndex &index = field.loci->index;
+  SegmentIndex::Span span;
+  if (blocks.empty()) {
+    span = index.segments_of(start, end, field.index_cursor);
+    if (&index == hits_index_ && span == hits_span_) return hits_window_;
+  }
   hits_.clear();
+  hits_group_ = no_group;
   bool window = false;
   auto take = [&](size_t label) {
     for (size_t seen : hits_)
@@ -758,9 +830,13 @@ bool ThreadCounter::labels_of(FirstField &field, int64_t start, int64_t end, std
     window |= label % 4 == window_set;
   };
   if (blocks.empty()) {
-    field.loci->index.for_each_label(start, end, field.index_cursor, take);
+    index.for_each_label(span, take);
+    hits_index_ = &index;
+    hits_span_ = span;
+    hits_window_ = window;
   } else {
-    for (const Region &b : blocks) field.loci->index.for_each_label(b.start, b.end, field.index_cursor, take);
+    for (const Region &b : blocks) index.for_each_label(b.start, b.end, field.index_cursor, take);
+    hits_index_ = nullptr;
   }
   return window;
 }
@@ -813,28 +889,43 @@ void ThreadCounter::in_order_read(FirstField &field, std::string_view chrom, con
     join_labels(run_lines_[lines_.match()]);
     return;
   }
-  run_lines_.push_back({run_labels_.size(), run_labels_.size() + hits_.size(), strand, counts});
-  run_labels_.insert(run_labels_.end(), hits_.begin(), hits_.end());
+  run_lines_.push_back({hits_group(), strand, counts});
+}
+
+// Stores a set of distinct labels as a group with its targets; its number.
+uint32_t ThreadCounter::store_group(std::span<const size_t> labels) {
+  LabelGroup g;
+  g.labels_from = static_cast<uint32_t>(group_labels_.size());
+  g.targets_from = static_cast<uint32_t>(group_targets_.size());
+  group_labels_.insert(group_labels_.end(), labels.begin(), labels.end());
+  resolve_targets(tallies_, loci_, labels, group_targets_);
+  g.labels_to = static_cast<uint32_t>(group_labels_.size());
+  g.targets_to = static_cast<uint32_t>(group_targets_.size());
+  groups_.push_back(g);
+  return static_cast<uint32_t>(groups_.size() - 1);
+}
+
+// The group of hits_: the one stored for its span while reads stay in it.
+uint32_t ThreadCounter::hits_group() {
+  if (hits_group_ != no_group) return hits_group_;
+  const uint32_t g = store_group(hits_);
+  if (hits_index_) hits_group_ = g;
+  return g;
 }
 
 // An identical line met again in the run counts also where this copy touches
-// (a SAM record of other blocks): its labels, with those it lacked, move to
-// the end of run_labels_.
+// (a SAM record of other blocks): its labels, with those it lacked, become a
+// group of their own.
 void ThreadCounter::join_labels(RunLine &line) {
-  auto kept = [&](size_t label) {
-    for (size_t i = line.labels_from; i < line.labels_to; ++i)
-      if (run_labels_[i] == label) return true;
-    return false;
-  };
+  const std::span<const size_t> labels = group_labels(line.group);
+  auto kept = [&](size_t label) { return std::find(labels.begin(), labels.end(), label) != labels.end(); };
   bool more = false;
   for (size_t label : hits_) more = more || !kept(label);
   if (!more) return;
-  const size_t from = run_labels_.size();
-  for (size_t i = line.labels_from; i < line.labels_to; ++i) run_labels_.push_back(run_labels_[i]);
+  std::vector<size_t> joined(labels.begin(), labels.end());
   for (size_t label : hits_)
-    if (!kept(label)) run_labels_.push_back(label);
-  line.labels_from = from;
-  line.labels_to = run_labels_.size();
+    if (!kept(label)) joined.push_back(label);
+  line.group = store_group(joined);
 }
 
 void ThreadCounter::end_run() {
@@ -843,23 +934,20 @@ void ThreadCounter::end_run() {
     result_->edges.push_back(run_as_edge());
     first_run_ended_ = true;
   } else {
-    for (const RunLine &l : run_lines_)
-      add_to_sums(tallies_, loci_, std::span<const size_t>(run_labels_.data() + l.labels_from, l.labels_to - l.labels_from),
-                  l.strand, l.counts);
+    for (const RunLine &l : run_lines_) add_to_targets(group_targets(l.group), l.strand, l.counts);
   }
   lines_.clear();
   run_lines_.clear();
-  run_labels_.clear();
+  if (group_labels_.size() > group_room) clear_groups();
 }
 
 EdgeRun ThreadCounter::run_as_edge() const {
   EdgeRun edge{std::string(run_chrom_), run_start_, {}};
   for (size_t i = 0; i < run_lines_.size(); ++i) {
     const RunLine &l = run_lines_[i];
-    edge.lines.push_back({std::string(lines_.kept(i)),
-                          std::vector<size_t>(run_labels_.begin() + static_cast<long>(l.labels_from),
-                                              run_labels_.begin() + static_cast<long>(l.labels_to)),
-                          l.strand, l.counts});
+    const std::span<const size_t> labels = group_labels(l.group);
+    edge.lines.push_back({std::string(lines_.kept(i)), std::vector<size_t>(labels.begin(), labels.end()), l.strand,
+                          l.counts});
   }
   return edge;
 }
