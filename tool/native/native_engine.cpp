@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -166,43 +167,75 @@ bool pass_regions_ok(const std::vector<Region> &regions) {
   return true;
 }
 
-void LociIndex::build(std::span<LocusJob> all, const ClusterSets *clusters, int threads) {
-  jobs = all;
-  for (size_t i = 0; i < jobs.size(); ++i) {
+// Each chromosome's loci in file order, the chromosomes in name order.
+std::map<std::string_view, std::vector<uint32_t>> loci_by_chromosome(std::span<const LocusJob> jobs) {
+  std::map<std::string_view, std::vector<uint32_t>> by_name;
+  std::vector<uint32_t> *last = nullptr;
+  std::string_view last_name;
+  for (uint32_t i = 0; i < jobs.size(); ++i) {
+    const std::string_view chrom = jobs[i].locus.chrom;
+    if (!last || chrom != last_name) {  // a sorted file names one chromosome many times in a row
+      last = &by_name[chrom];
+      last_name = chrom;
+    }
+    last->push_back(i);
+  }
+  return by_name;
+}
+
+// One chromosome's loci into its index (none for a name sort-bed refuses),
+// their tallies emptied and their pass lengths set.
+void index_chromosome(std::span<LocusJob> jobs, const std::vector<uint32_t> &loci, ChromLoci *chrom) {
+  for (uint32_t i : loci) {
     const Locus &locus = jobs[i].locus;
     LocusTally &tally = jobs[i].tally;
     tally = {};
-    if (!is_sound_bed_chrom(locus.chrom)) continue;  // sort-bed takes none of its lines
-    ChromLoci &chrom = by_chrom[locus.chrom];
+    if (!chrom) continue;  // sort-bed takes none of its lines
     const bool window_ok = bed_interval_ok(locus.window.start, locus.window.end);
-    if (window_ok) chrom.index.add(locus.window.start, locus.window.end, label_of(i, window_set));
+    if (window_ok) chrom->index.add(locus.window.start, locus.window.end, label_of(i, window_set));
     for (Pass p : passes) {
       std::vector<Region> regions = locus.pass_regions(p);
       if (regions.empty() || !pass_regions_ok(regions)) continue;
       tally.length[index_of(p)] = union_length(regions);  // merges them, too
       if (!window_ok) continue;  // the pass reads come from the window's reads
-      for (const Region &r : regions) chrom.index.add(r.start, r.end, label_of(i, index_of(p)));
+      for (const Region &r : regions) chrom->index.add(r.start, r.end, label_of(i, index_of(p)));
     }
   }
-  std::vector<std::pair<const std::string *, ChromLoci *>> chroms;
-  for (auto &[name, chrom] : by_chrom) chroms.emplace_back(&name, &chrom);
-  in_parallel(chroms.size(), threads, [&](size_t c) {
-    auto [name, chrom] = chroms[c];
-    chrom->index.build();
-    if (clusters) {
-      auto found = clusters->by_chrom.find(*name);
-      chrom->clusters = found == clusters->by_chrom.end() ? nullptr : &found->second;
+  if (chrom) chrom->index.build();
+}
+
+void LociIndex::build(std::span<LocusJob> all, const ClusterSets *clusters, int threads) {
+  jobs = all;
+  const std::map<std::string_view, std::vector<uint32_t>> by_name = loci_by_chromosome(jobs);
+  // The map of indexes is made whole first: each chromosome is then built on a thread of its own.
+  struct Chromosome {
+    const std::vector<uint32_t> *loci;
+    ChromLoci *index;
+  };
+  std::vector<Chromosome> chroms;
+  for (const auto &[name, loci] : by_name) {
+    ChromLoci *index = nullptr;
+    if (is_sound_bed_chrom(name)) {
+      auto &[key, chrom] = *by_chrom.try_emplace(std::string(name)).first;
+      index = &chrom;
+      if (clusters)
+        if (auto found = clusters->by_chrom.find(key); found != clusters->by_chrom.end()) index->clusters = &found->second;
     }
-  });
+    chroms.push_back({&loci, index});
+  }
+  in_parallel(chroms.size(), threads, [&](size_t c) { index_chromosome(jobs, *chroms[c].loci, chroms[c].index); });
   strand.resize(jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) strand[i] = jobs[i].locus.strand;
-  locus_at.resize(jobs.size());
-  for (uint32_t i = 0; i < jobs.size(); ++i) locus_at[i] = i;
-  std::sort(locus_at.begin(), locus_at.end(), [&](uint32_t a, uint32_t b) {
-    const Locus &x = jobs[a].locus, &y = jobs[b].locus;
-    if (x.chrom != y.chrom) return x.chrom < y.chrom;
-    return x.window.start != y.window.start ? x.window.start < y.window.start : a < b;
-  });
+  // Position order: by chromosome name, window start, then file order.
+  locus_at.clear();
+  locus_at.reserve(jobs.size());
+  for (const auto &[name, loci] : by_name) {
+    const size_t from = locus_at.size();
+    locus_at.insert(locus_at.end(), loci.begin(), loci.end());
+    std::stable_sort(locus_at.begin() + static_cast<std::ptrdiff_t>(from), locus_at.end(), [&](uint32_t a, uint32_t b) {
+      return jobs[a].locus.window.start < jobs[b].locus.window.start;
+    });
+  }
   place_of.resize(jobs.size());
   for (uint32_t p = 0; p < jobs.size(); ++p) place_of[locus_at[p]] = p;
   // The builds' scratch memory, freed in the arenas of the threads that
