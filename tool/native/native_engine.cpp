@@ -649,7 +649,7 @@ class ThreadCounter {
   struct LabelGroup {
     uint32_t labels_from, labels_to, targets_from, targets_to;
   };
-  static constexpr size_t group_room = size_t{1} << 14;
+  static constexpr size_t group_room = size_t{1} << 10;
   std::vector<LabelGroup> groups_;
   std::vector<size_t> group_labels_;
   std::vector<SumTarget> group_targets_;
@@ -659,7 +659,23 @@ class ThreadCounter {
   std::span<const SumTarget> group_targets(uint32_t g) const {
     return {group_targets_.data() + groups_[g].targets_from, groups_[g].targets_to - groups_[g].targets_from};
   }
+  // Consecutive run lines of one group added together: their copies, unique
+  // copies and quotients summed by read strand, then added at each target
+  // once. Only reads of '+' or '-' whose copies lie in [0, 2^32) are summed,
+  // at most 2^20 of them: the sums are then exact, and adding such a sum
+  // clamps as adding its reads one by one does (their partial sums only
+  // grow). Any other read is added alone, after the batch.
+  struct Batch {
+    uint32_t group = no_group;
+    uint32_t reads = 0;
+    Sums by_strand[2];  // '+', '-'
+  };
+  static constexpr uint32_t batch_most = uint32_t{1} << 20;
+  Batch batch_;
+  void add_run_line(const RunLine &line);
+  void flush_batch();
   void clear_groups() {
+    flush_batch();
     groups_.clear();
     group_labels_.clear();
     group_targets_.clear();
@@ -799,6 +815,7 @@ void ThreadCounter::read_part(size_t part, LineSource &source, const PartBlocks 
   // The part's last run (or its only one, first and last at once) goes to the merge.
   if (mode_ == Mode::in_order && run_field_) result_->edges.push_back(run_as_edge());
   if (mode_ == Mode::hashing) note_waiting_hashes();
+  flush_batch();
   if (mode_ == Mode::counting) count_chunk();
 }
 
@@ -967,11 +984,38 @@ void ThreadCounter::end_run() {
     result_->edges.push_back(run_as_edge());
     first_run_ended_ = true;
   } else {
-    for (const RunLine &l : run_lines_) add_to_targets(group_targets(l.group), l.strand, l.counts);
+    for (const RunLine &l : run_lines_) add_run_line(l);
   }
   lines_.clear();
   run_lines_.clear();
   if (group_labels_.size() > group_room) clear_groups();
+}
+
+void ThreadCounter::add_run_line(const RunLine &line) {
+  const int slot = line.strand == '+' ? 0 : line.strand == '-' ? 1 : -1;
+  const bool summed = slot >= 0 && countable(line.counts) && line.counts.copies >= 0 &&
+                      line.counts.copies < (int64_t{1} << 32);
+  if (!summed || line.group != batch_.group || batch_.reads == batch_most) flush_batch();
+  if (!summed) {
+    add_to_targets(group_targets(line.group), line.strand, line.counts);
+    return;
+  }
+  const ReadWeight weight = read_weight(line.counts);
+  Sums &sums = batch_.by_strand[slot];
+  sums.total += weight.copies;
+  if (weight.unique) sums.unique += weight.copies;
+  sums.normalised.add(weight.normalised);
+  batch_.group = line.group;
+  ++batch_.reads;
+}
+
+void ThreadCounter::flush_batch() {
+  if (batch_.group == no_group) return;
+  for (const SumTarget &t : group_targets(batch_.group)) {
+    StrandSums &set = t.set == window_set ? t.tally->window : t.tally->pass[t.set];
+    for (int slot = 0; slot < 2; ++slot) add_sums(same_strand("+-"[slot], t.strand) ? set.same : set.opposite, batch_.by_strand[slot]);
+  }
+  batch_ = {};
 }
 
 EdgeRun ThreadCounter::run_as_edge() const {
