@@ -393,7 +393,7 @@ TEST(ReportRow, SameTextAsPrintfForEdgeValues) {
     for (int64_t &len : t.length) len = static_cast<int64_t>(rng() % 5000) - (round % 13 == 0 ? 2500 : 0);
     auto fill = [&](tarn::Sums &s) {
       s.unique = round % 17 == 0 ? INT64_MAX : static_cast<int64_t>(rng() % 1000000);
-      s.total = round % 19 == 0 ? INT64_MIN : s.unique + static_cast<int64_t>(rng() % 1000);
+      s.total = round % 19 == 0 ? INT64_MIN : tarn::add_clamped(s.unique, static_cast<int64_t>(rng() % 1000));
       const int terms = static_cast<int>(rng() % 4);
       for (int k = 0; k < terms; ++k) {
         const auto [n, d] = rng() % 2 ? quotients[rng() % quotients.size()]
