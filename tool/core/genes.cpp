@@ -114,10 +114,20 @@ void note_short_line(const char *line, GeneReadNotes &notes) {
                text.substr(0, 60).c_str(), cut ? "..." : "");
 }
 
+// Whether a number is plain digits, at most `most` of them: such a number
+// fits wherever that many digits do, without reading it.
+bool plain_digits(std::string_view text, size_t most) {
+  if (text.empty() || text.size() > most) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 // Whether every coordinate of a split BED12 line fits where it is kept:
 // columns 2, 3, 7 and 8 in 64 bits, each number of the exon lists in 32.
 bool coordinates_fit(char *const *tokens) {
   for (int column : {1, 2, 6, 7}) {
+    if (plain_digits(tokens[column], 18)) continue;
     bool clamped = false;
     read_integer(tokens[column], &clamped);
     if (clamped) return false;
@@ -126,10 +136,12 @@ bool coordinates_fit(char *const *tokens) {
     std::string_view list = tokens[column];
     while (!list.empty()) {
       const size_t comma = std::min(list.find(','), list.size());
-      bool clamped = false;
-      const int64_t value = read_integer(list.substr(0, comma), &clamped);
-      if (clamped || value > INT32_MAX || value < INT32_MIN) return false;
+      const std::string_view number = list.substr(0, comma);
       list.remove_prefix(std::min(comma + 1, list.size()));
+      if (plain_digits(number, 9)) continue;
+      bool clamped = false;
+      const int64_t value = read_integer(number, &clamped);
+      if (clamped || value > INT32_MAX || value < INT32_MIN) return false;
     }
   }
   return true;
