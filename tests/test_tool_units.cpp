@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "genes.h"
 #include "progress.h"
 #include "records.h"
+#include "report.h"
 #include "settings.h"
 #include "output_file.h"
 #include "tool_test_files.h"
@@ -333,6 +335,85 @@ TEST(QuotientSum, ExactTermsAndNoDependenceOnOrder) {
   EXPECT_EQ(as_doubles.size(), 2u);
   EXPECT_EQ(as_quotients.size(), 1u);
   (void)doubles_backward;
+}
+
+// The row as printf formats made it ("%s", "%" PRId64, "%.3f"): the report's
+// bytes must not depend on how the numbers are turned into text.
+std::string printf_row(const tarn::Locus &l, const tarn::LocusTally &t, double rpm) {
+  std::string row;
+  char text[512];
+  auto put = [&](const char *format, auto... values) {
+    std::snprintf(text, sizeof text, format, values...);
+    row += text;
+  };
+  int64_t length = 0;
+  if (__builtin_sub_overflow(l.end, l.start, &length)) length = l.end > l.start ? INT64_MAX : INT64_MIN;
+  put("%s\t%s:%" PRId64 "-%" PRId64 "\t%s\t", l.name.c_str(), l.chrom.c_str(), l.window.start, l.window.end,
+      l.chrom.c_str());
+  row.push_back(l.strand);
+  row.push_back('\t');
+  for (int64_t v : {l.start, l.end, l.window.start, l.window.end, length, t.length[0], t.length[2], t.length[1]})
+    put("%" PRId64 "\t", v);
+  using S = tarn::Sums tarn::StrandSums::*;
+  auto block = [&](auto sums, bool last) {
+    const tarn::StrandSums *sets[4] = {&t.pass[0], &t.pass[2], &t.pass[1], &t.window};
+    for (auto *set : sets) put("%" PRId64 "\t", sums(*set).unique);
+    for (auto *set : sets) put("%" PRId64 "\t", sums(*set).total);
+    for (int i = 0; i < 4; ++i) put("%.3f%c", sums(*sets[i]).normalised.value() * rpm, last && i == 3 ? '\n' : '\t');
+  };
+  auto of = [](S relation) { return [relation](const tarn::StrandSums &s) { return s.*relation; }; };
+  block([](const tarn::StrandSums &s) {
+    tarn::Sums both;
+    both.unique = tarn::add_clamped(s.same.unique, s.opposite.unique);
+    both.total = tarn::add_clamped(s.same.total, s.opposite.total);
+    both.normalised = s.same.normalised;
+    both.normalised += s.opposite.normalised;
+    return both;
+  }, false);
+  block(of(&tarn::StrandSums::same), false);
+  block(of(&tarn::StrandSums::opposite), true);
+  return row;
+}
+
+TEST(ReportRow, SameTextAsPrintfForEdgeValues) {
+  std::mt19937_64 rng(5);
+  const std::vector<double> rpms = {1.0, 1e6 / 3, 1e6 / 7e9, 1e300, 1e-300, 1e6};
+  const std::vector<std::pair<int64_t, int64_t>> quotients = {
+      {1, 16}, {1, 2000}, {3, 2000}, {5, 2000}, {2, 3}, {INT64_MAX, 1}, {INT64_MIN, 3}, {-1, 2000},
+      {0, 1},  {47, 16},  {INT64_MAX, 7}, {1, INT64_MAX}};
+  for (int round = 0; round < 400; ++round) {
+    tarn::Locus l;
+    l.name = round % 5 == 0 ? std::string("ge\0ne", 5) : "GENE" + std::to_string(round);
+    l.chrom = round % 7 == 0 ? "" : "chr" + std::to_string(round % 3);
+    l.strand = "+-.\0"[round % 4];
+    l.start = round % 9 == 0 ? INT64_MIN : static_cast<int64_t>(rng() % 100000000);
+    l.end = round % 11 == 0 ? INT64_MAX : l.start + 1 + static_cast<int64_t>(rng() % 10000);
+    l.window = {l.start / 2, l.end / 2 + 500};
+    tarn::LocusTally t;
+    for (int64_t &len : t.length) len = static_cast<int64_t>(rng() % 5000) - (round % 13 == 0 ? 2500 : 0);
+    auto fill = [&](tarn::Sums &s) {
+      s.unique = round % 17 == 0 ? INT64_MAX : static_cast<int64_t>(rng() % 1000000);
+      s.total = round % 19 == 0 ? INT64_MIN : tarn::add_clamped(s.unique, static_cast<int64_t>(rng() % 1000));
+      const int terms = static_cast<int>(rng() % 4);
+      for (int k = 0; k < terms; ++k) {
+        const auto [n, d] = rng() % 2 ? quotients[rng() % quotients.size()]
+                                      : std::pair<int64_t, int64_t>(static_cast<int64_t>(rng() % 100000),
+                                                                    1 + static_cast<int64_t>(rng() % 99));
+        s.normalised.add(tarn::QuotientSum::term(n, d));
+      }
+    };
+    for (tarn::StrandSums *set : {&t.window, &t.pass[0], &t.pass[1], &t.pass[2]}) fill(set->same), fill(set->opposite);
+    const double rpm = rpms[round % rpms.size()];
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    tarn::write_row(out, l, t, rpm);
+    std::fclose(out);
+    const std::string got(text, size);
+    std::free(text);
+    ASSERT_EQ(got, printf_row(l, t, rpm)) << "round " << round;
+  }
 }
 
 TEST(AddRead, SumsByStrandRelation) {

@@ -118,6 +118,11 @@ class DistinctKeys {
     std::unordered_map<std::string_view, uint32_t> known;
     std::vector<size_t> starts;
     for (size_t k = 0; k < keys.size(); ++k) {
+      // The lines of one gene come together: a key mostly repeats the line before's.
+      if (k >= key_count && keys[k] == keys[k - key_count]) {
+        ids_[k] = ids_[k - key_count];
+        continue;
+      }
       auto [slot, added] = known.try_emplace(keys[k], static_cast<uint32_t>(starts.size()));
       if (added) {
         starts.push_back(text_.size());
@@ -208,12 +213,15 @@ void sort_nearly_sorted(std::vector<uint32_t> &items, const Compare &compare) {
 // The rank of every distinct key in collation order; keys that collate equal
 // share a rank. Sorted in their strxfrm order first, so that strcoll is
 // called about twice per distinct key.
-std::vector<uint32_t> collation_ranks(const DistinctKeys &keys, locale_t locale) {
+std::vector<uint32_t> collation_ranks(const DistinctKeys &keys, locale_t locale, int threads) {
   std::vector<std::string> hints(keys.size());
-  for (uint32_t d = 0; d < keys.size(); ++d) hints[d] = hint_form(keys.text(d), locale);
+  in_turns(keys.size(), 1024, threads, [&](size_t first, size_t last) {
+    for (size_t d = first; d < last; ++d) hints[d] = hint_form(keys.text(static_cast<uint32_t>(d)), locale);
+  });
   std::vector<uint32_t> order(keys.size());
   for (uint32_t d = 0; d < keys.size(); ++d) order[d] = d;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return hints[a] < hints[b]; });
+  // Any order of equal hints will do: the collation settles the order below.
+  parallel_stable_sort(order, threads, [&](uint32_t a, uint32_t b) { return hints[a] < hints[b]; });
   auto compare = [&](uint32_t a, uint32_t b) { return collate(keys.text(a), keys.text(b), locale); };
   sort_nearly_sorted(order, compare);
   std::vector<uint32_t> rank(keys.size());
@@ -227,7 +235,9 @@ std::vector<uint32_t> collation_ranks(const DistinctKeys &keys, locale_t locale)
 std::vector<size_t> gene_sort_order(const TextLines &lines, const Collation &collation, int threads) {
   const size_t n = lines.size();
   std::vector<std::string_view> keys(n * key_count);
-  for (size_t i = 0; i < n; ++i) find_keys(lines[i], collation, &keys[i * key_count]);
+  in_turns(n, 4096, threads, [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) find_keys(lines[i], collation, &keys[i * key_count]);
+  });
 
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = i;
@@ -245,7 +255,7 @@ std::vector<size_t> gene_sort_order(const TextLines &lines, const Collation &col
   // numbers, and strcoll is left for lines whose keys are all alike.
   const locale_t locale = collation.locale();
   const DistinctKeys distinct(keys);
-  const std::vector<uint32_t> rank_of = collation_ranks(distinct, locale);
+  const std::vector<uint32_t> rank_of = collation_ranks(distinct, locale, threads);
   std::vector<uint32_t> ranks(keys.size());
   for (size_t k = 0; k < keys.size(); ++k) ranks[k] = rank_of[distinct.id(k)];
   parallel_stable_sort(order, threads, [&](size_t a, size_t b) {

@@ -114,10 +114,20 @@ void note_short_line(const char *line, GeneReadNotes &notes) {
                text.substr(0, 60).c_str(), cut ? "..." : "");
 }
 
+// Whether a number is plain digits, at most `most` of them: such a number
+// fits wherever that many digits do, without reading it.
+bool plain_digits(std::string_view text, size_t most) {
+  if (text.empty() || text.size() > most) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 // Whether every coordinate of a split BED12 line fits where it is kept:
 // columns 2, 3, 7 and 8 in 64 bits, each number of the exon lists in 32.
 bool coordinates_fit(char *const *tokens) {
   for (int column : {1, 2, 6, 7}) {
+    if (plain_digits(tokens[column], 18)) continue;
     bool clamped = false;
     read_integer(tokens[column], &clamped);
     if (clamped) return false;
@@ -126,10 +136,12 @@ bool coordinates_fit(char *const *tokens) {
     std::string_view list = tokens[column];
     while (!list.empty()) {
       const size_t comma = std::min(list.find(','), list.size());
-      bool clamped = false;
-      const int64_t value = read_integer(list.substr(0, comma), &clamped);
-      if (clamped || value > INT32_MAX || value < INT32_MIN) return false;
+      const std::string_view number = list.substr(0, comma);
       list.remove_prefix(std::min(comma + 1, list.size()));
+      if (plain_digits(number, 9)) continue;
+      bool clamped = false;
+      const int64_t value = read_integer(number, &clamped);
+      if (clamped || value > INT32_MAX || value < INT32_MIN) return false;
     }
   }
   return true;
@@ -139,14 +151,6 @@ void flush(std::vector<Entry> &buffer, const LocusHandler &handle) {
   merge_overlaps(buffer);
   for (std::span<const Entry> locus : cut_loci(buffer)) handle(locus);
   buffer.clear();
-}
-
-// The same, the models kept: the buffer moves into the store (its entries stay where they are).
-void keep(std::vector<Entry> &buffer, GeneLoci &all) {
-  merge_overlaps(buffer);
-  for (std::span<const Entry> locus : cut_loci(buffer)) all.loci.push_back(locus);
-  all.store.push_back(std::move(buffer));
-  buffer = {};
 }
 
 // A sorted line as the line reader gives it: the text ends at a NUL byte and
@@ -257,26 +261,54 @@ void parse_models(const TextLines &lines, const std::vector<size_t> &order, int 
   });
 }
 
-// The sorted, well-formed models in runs of one name and chromosome, each
-// run handed to `group` (which may keep or clear it).
-template <class Group>
-void model_groups(const TextLines &lines, GeneReadNotes &notes, int threads, Group &&group) {
+// The sorted models of a gene-model file: the well-formed ones in runs of one
+// name and chromosome (a locus is the union of overlapping models of one name
+// on one chromosome), the other lines noted.
+struct ModelRuns {
+  std::vector<Entry> entries;  // by sorted line
+  std::vector<size_t> models;  // the well-formed ones' lines, run after run
+  std::vector<size_t> starts;  // where each run begins in `models`, and its end
+
+  size_t count() const { return starts.size() - 1; }
+  /// Run r's models, moved out of `entries`.
+  std::vector<Entry> take(size_t r) {
+    std::vector<Entry> run;
+    run.reserve(starts[r + 1] - starts[r]);
+    for (size_t k = starts[r]; k < starts[r + 1]; ++k) run.push_back(std::move(entries[models[k]]));
+    return run;
+  }
+};
+
+ModelRuns model_runs(const TextLines &lines, GeneReadNotes &notes, int threads) {
   const std::vector<size_t> order = gene_sort_order(lines, Collation::from_environment(), threads);
-  std::vector<Entry> entries;
+  ModelRuns runs;
   std::vector<LineKind> kinds;
-  parse_models(lines, order, threads, entries, kinds);
-  std::vector<Entry> buffer;
+  parse_models(lines, order, threads, runs.entries, kinds);
+  const Entry *last = nullptr;
   for (size_t i = 0; i < order.size(); ++i) {
     if (kinds[i] == LineKind::short_line) note_short_line(std::string(read_as_text(lines[order[i]])).c_str(), notes);
     if (kinds[i] == LineKind::beyond_limits) ++notes.beyond_limits;
     if (kinds[i] != LineKind::model) continue;
-    Entry &entry = entries[i];
-    // A locus is the union of overlapping models of one name on one chromosome.
-    if (!buffer.empty() && (entry.name != buffer.back().name || entry.chrom != buffer.back().chrom))
-      group(buffer);
-    buffer.push_back(std::move(entry));
+    const Entry &entry = runs.entries[i];
+    if (!last || entry.name != last->name || entry.chrom != last->chrom) runs.starts.push_back(runs.models.size());
+    runs.models.push_back(i);
+    last = &entry;
   }
-  group(buffer);
+  runs.starts.push_back(runs.models.size());
+  return runs;
+}
+
+// Each run handed to `group` in turn (which may keep or clear it); one empty
+// run when there are none.
+template <class Group>
+void model_groups(const TextLines &lines, GeneReadNotes &notes, int threads, Group &&group) {
+  ModelRuns runs = model_runs(lines, notes, threads);
+  std::vector<Entry> buffer;
+  for (size_t r = 0; r < runs.count(); ++r) {
+    buffer = runs.take(r);
+    group(buffer);
+  }
+  if (runs.count() == 0) group(buffer);
 }
 
 }  // namespace
@@ -288,7 +320,22 @@ void loci_from_gene_lines(const TextLines &lines, const LocusHandler &handle, Ge
 bool read_all_gene_loci(const std::string &path, GeneLoci &all, GeneReadNotes &notes, int threads) {
   TextLines lines;
   if (!read_gene_lines(path, lines, notes.converted)) return false;
-  model_groups(lines, notes, threads, [&](std::vector<Entry> &buffer) { keep(buffer, all); });
+  ModelRuns runs = model_runs(lines, notes, threads);
+  // Each run merged and cut on the threads into a store slot of its own (the
+  // store is not resized meanwhile, so its runs stay where they are), then
+  // their loci listed in run order.
+  const size_t first = all.store.size();
+  all.store.resize(first + runs.count());
+  std::vector<std::vector<std::span<const Entry>>> loci(runs.count());
+  in_turns(runs.count(), 64, threads, [&](size_t from, size_t to) {
+    for (size_t r = from; r < to; ++r) {
+      std::vector<Entry> &run = all.store[first + r];
+      run = runs.take(r);
+      merge_overlaps(run);
+      loci[r] = cut_loci(run);
+    }
+  });
+  for (const auto &run_loci : loci) all.loci.insert(all.loci.end(), run_loci.begin(), run_loci.end());
   return true;
 }
 

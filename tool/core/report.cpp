@@ -1,6 +1,9 @@
 #include "report.h"
 
+#include <charconv>
 #include <cinttypes>
+#include <string>
+#include <string_view>
 
 #include "settings.h"
 
@@ -49,13 +52,45 @@ SetSums both(const SetSums &a, const SetSums &b) {
   return r;
 }
 
+// A row's text, the numbers made by std::to_chars: the same characters as
+// printf's %" PRId64 " and %.3f, without parsing a format for every field.
+class RowText {
+ public:
+  void text(std::string_view s) { text_.append(s); }
+  void character(char c) { text_.push_back(c); }
+  void integer(int64_t v) {
+    char digits[24];
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+  }
+  void fixed3(double v) {
+    char digits[400];  // the longest double in fixed notation, 309 digits and sign, with three decimals
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, 3).ptr);
+  }
+  /// Writes the text so far and empties it; flushes the stream when rows are flushed.
+  void write(FILE *out) {
+    std::fwrite(text_.data(), 1, text_.size(), out);
+    text_.clear();
+    if (Flush_report) std::fflush(out);
+  }
+
+ private:
+  std::string text_;
+};
+
 // Twelve fields: unique, total and normalised sums of the four sets.
-void write_block(FILE *out, const SetSums &sums, double rpm, bool last) {
-  for (const Sums &s : sums.s) std::fprintf(out, "%" PRId64 "\t", s.unique);
-  for (const Sums &s : sums.s) std::fprintf(out, "%" PRId64 "\t", s.total);
-  for (int i = 0; i < 4; ++i)
-    std::fprintf(out, "%.3f%c", sums.s[i].normalised.value() * rpm, (last && i == 3) ? '\n' : '\t');
-  if (Flush_report) std::fflush(out);
+void add_block(RowText &row, const SetSums &sums, double rpm, bool last) {
+  for (const Sums &s : sums.s) {
+    row.integer(s.unique);
+    row.character('\t');
+  }
+  for (const Sums &s : sums.s) {
+    row.integer(s.total);
+    row.character('\t');
+  }
+  for (int i = 0; i < 4; ++i) {
+    row.fixed3(sums.s[i].normalised.value() * rpm);
+    row.character((last && i == 3) ? '\n' : '\t');
+  }
 }
 
 }  // namespace
@@ -69,18 +104,35 @@ static int64_t locus_length(const Locus &locus) {
 }
 
 void write_row(FILE *out, const Locus &locus, const LocusTally &tally, double rpm) {
-  const char *chrom = locus.chrom.c_str();
-  std::fprintf(out, "%s\t%s:%" PRId64 "-%" PRId64 "\t%s\t%c\t", locus.name.c_str(), chrom,
-               locus.window.start, locus.window.end, chrom, locus.strand);
-  std::fprintf(out, "%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", locus.start,
-               locus.end, locus.window.start, locus.window.end, locus_length(locus));
-  std::fprintf(out, "%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", tally.length[index_of(Pass::utr5)],
-               tally.length[index_of(Pass::cds)], tally.length[index_of(Pass::utr3)]);
+  thread_local RowText row;
+  // Names as %s prints them: up to a NUL they may hold.
+  const std::string_view name = locus.name.c_str(), chrom = locus.chrom.c_str();
+  auto field = [&](int64_t v) {
+    row.integer(v);
+    row.character('\t');
+  };
+  row.text(name);
+  row.character('\t');
+  row.text(chrom);
+  row.character(':');
+  row.integer(locus.window.start);
+  row.character('-');
+  row.integer(locus.window.end);
+  row.character('\t');
+  row.text(chrom);
+  row.character('\t');
+  row.character(locus.strand);
+  row.character('\t');
+  for (int64_t v : {locus.start, locus.end, locus.window.start, locus.window.end, locus_length(locus)}) field(v);
+  for (Pass p : {Pass::utr5, Pass::cds, Pass::utr3}) field(tally.length[index_of(p)]);
   const SetSums same = pick(tally, &StrandSums::same);
   const SetSums opposite = pick(tally, &StrandSums::opposite);
-  write_block(out, both(same, opposite), rpm, false);
-  write_block(out, same, rpm, false);
-  write_block(out, opposite, rpm, true);
+  add_block(row, both(same, opposite), rpm, false);
+  row.write(out);
+  add_block(row, same, rpm, false);
+  row.write(out);
+  add_block(row, opposite, rpm, true);
+  row.write(out);
 }
 
 }  // namespace tarn

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -166,43 +167,75 @@ bool pass_regions_ok(const std::vector<Region> &regions) {
   return true;
 }
 
-void LociIndex::build(std::span<LocusJob> all, const ClusterSets *clusters, int threads) {
-  jobs = all;
-  for (size_t i = 0; i < jobs.size(); ++i) {
+// Each chromosome's loci in file order, the chromosomes in name order.
+std::map<std::string_view, std::vector<uint32_t>> loci_by_chromosome(std::span<const LocusJob> jobs) {
+  std::map<std::string_view, std::vector<uint32_t>> by_name;
+  std::vector<uint32_t> *last = nullptr;
+  std::string_view last_name;
+  for (uint32_t i = 0; i < jobs.size(); ++i) {
+    const std::string_view chrom = jobs[i].locus.chrom;
+    if (!last || chrom != last_name) {  // a sorted file names one chromosome many times in a row
+      last = &by_name[chrom];
+      last_name = chrom;
+    }
+    last->push_back(i);
+  }
+  return by_name;
+}
+
+// One chromosome's loci into its index (none for a name sort-bed refuses),
+// their tallies emptied and their pass lengths set.
+void index_chromosome(std::span<LocusJob> jobs, const std::vector<uint32_t> &loci, ChromLoci *chrom) {
+  for (uint32_t i : loci) {
     const Locus &locus = jobs[i].locus;
     LocusTally &tally = jobs[i].tally;
     tally = {};
-    if (!is_sound_bed_chrom(locus.chrom)) continue;  // sort-bed takes none of its lines
-    ChromLoci &chrom = by_chrom[locus.chrom];
+    if (!chrom) continue;  // sort-bed takes none of its lines
     const bool window_ok = bed_interval_ok(locus.window.start, locus.window.end);
-    if (window_ok) chrom.index.add(locus.window.start, locus.window.end, label_of(i, window_set));
+    if (window_ok) chrom->index.add(locus.window.start, locus.window.end, label_of(i, window_set));
     for (Pass p : passes) {
       std::vector<Region> regions = locus.pass_regions(p);
       if (regions.empty() || !pass_regions_ok(regions)) continue;
       tally.length[index_of(p)] = union_length(regions);  // merges them, too
       if (!window_ok) continue;  // the pass reads come from the window's reads
-      for (const Region &r : regions) chrom.index.add(r.start, r.end, label_of(i, index_of(p)));
+      for (const Region &r : regions) chrom->index.add(r.start, r.end, label_of(i, index_of(p)));
     }
   }
-  std::vector<std::pair<const std::string *, ChromLoci *>> chroms;
-  for (auto &[name, chrom] : by_chrom) chroms.emplace_back(&name, &chrom);
-  in_parallel(chroms.size(), threads, [&](size_t c) {
-    auto [name, chrom] = chroms[c];
-    chrom->index.build();
-    if (clusters) {
-      auto found = clusters->by_chrom.find(*name);
-      chrom->clusters = found == clusters->by_chrom.end() ? nullptr : &found->second;
+  if (chrom) chrom->index.build();
+}
+
+void LociIndex::build(std::span<LocusJob> all, const ClusterSets *clusters, int threads) {
+  jobs = all;
+  const std::map<std::string_view, std::vector<uint32_t>> by_name = loci_by_chromosome(jobs);
+  // The map of indexes is made whole first: each chromosome is then built on a thread of its own.
+  struct Chromosome {
+    const std::vector<uint32_t> *loci;
+    ChromLoci *index;
+  };
+  std::vector<Chromosome> chroms;
+  for (const auto &[name, loci] : by_name) {
+    ChromLoci *index = nullptr;
+    if (is_sound_bed_chrom(name)) {
+      auto &[key, chrom] = *by_chrom.try_emplace(std::string(name)).first;
+      index = &chrom;
+      if (clusters)
+        if (auto found = clusters->by_chrom.find(key); found != clusters->by_chrom.end()) index->clusters = &found->second;
     }
-  });
+    chroms.push_back({&loci, index});
+  }
+  in_parallel(chroms.size(), threads, [&](size_t c) { index_chromosome(jobs, *chroms[c].loci, chroms[c].index); });
   strand.resize(jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) strand[i] = jobs[i].locus.strand;
-  locus_at.resize(jobs.size());
-  for (uint32_t i = 0; i < jobs.size(); ++i) locus_at[i] = i;
-  std::sort(locus_at.begin(), locus_at.end(), [&](uint32_t a, uint32_t b) {
-    const Locus &x = jobs[a].locus, &y = jobs[b].locus;
-    if (x.chrom != y.chrom) return x.chrom < y.chrom;
-    return x.window.start != y.window.start ? x.window.start < y.window.start : a < b;
-  });
+  // Position order: by chromosome name, window start, then file order.
+  locus_at.clear();
+  locus_at.reserve(jobs.size());
+  for (const auto &[name, loci] : by_name) {
+    const size_t from = locus_at.size();
+    locus_at.insert(locus_at.end(), loci.begin(), loci.end());
+    std::stable_sort(locus_at.begin() + static_cast<std::ptrdiff_t>(from), locus_at.end(), [&](uint32_t a, uint32_t b) {
+      return jobs[a].locus.window.start < jobs[b].locus.window.start;
+    });
+  }
   place_of.resize(jobs.size());
   for (uint32_t p = 0; p < jobs.size(); ++p) place_of[locus_at[p]] = p;
   // The builds' scratch memory, freed in the arenas of the threads that
@@ -299,27 +332,63 @@ class LockedTallies {
   std::mutex *held_ = nullptr;
 };
 
+// One label of a read resolved: the tally of its locus, its set (a pass's
+// index or window_set) and the locus strand.
+struct SumTarget {
+  LocusTally *tally;
+  uint32_t set;
+  char strand;
+};
+
+// Whether a label of a read's distinct labels counts: a window label does,
+// and a pass label when its locus's window label is among them (a pass counts
+// the reads of the window that touch its regions).
+bool label_counts(std::span<const size_t> labels, size_t label) {
+  return label % 4 == window_set ||
+         std::find(labels.begin(), labels.end(), label_of(label / 4, window_set)) != labels.end();
+}
+
+// One read added at one set of a locus: a read without countable counts is
+// noted as skipped in the window and adds nothing.
+void add_at(LocusTally &tally, size_t set, bool same, bool counts_ok, const ReadWeight &weight) {
+  if (set == window_set) {
+    if (counts_ok)
+      add_weight(tally.window, same, weight);
+    else
+      ++tally.skipped_reads;
+  } else if (counts_ok) {
+    add_weight(tally.pass[set], same, weight);
+  }
+}
+
+// The targets of a read's distinct labels, those that count. Appended to `into`.
+void resolve_targets(TallyBlocks &tallies, const LociIndex &loci, std::span<const size_t> labels,
+                     std::vector<SumTarget> &into) {
+  for (size_t label : labels)
+    if (label_counts(labels, label))
+      into.push_back({&tallies.at(label / 4), static_cast<uint32_t>(label % 4), loci.strand[label / 4]});
+}
+
+// One read added at its targets, by its strand and counts.
+void add_to_targets(std::span<const SumTarget> targets, char strand, const NameCounts &counts) {
+  const bool counts_ok = countable(counts);
+  const ReadWeight weight = counts_ok ? read_weight(counts) : ReadWeight{};
+  for (const SumTarget &t : targets) add_at(*t.tally, t.set, same_strand(strand, t.strand), counts_ok, weight);
+}
+
 // One read's place in the sums: the labels it touches, its strand and counts.
 template <class Tallies>
 void add_to_sums(Tallies &tallies, const LociIndex &loci, std::span<const size_t> labels, char strand,
                  const NameCounts &counts) {
+  // Each label added as it is resolved: shared tallies hold only the lock of
+  // the block in hand.
   const bool counts_ok = countable(counts);
   const ReadWeight weight = counts_ok ? read_weight(counts) : ReadWeight{};
-  for (size_t label : labels) {
-    const size_t locus = label / 4, set = label % 4;
-    const bool same = same_strand(strand, loci.strand[locus]);
-    if (set == window_set) {
-      LocusTally &tally = tallies.at(locus);
-      if (counts_ok)
-        add_weight(tally.window, same, weight);
-      else
-        ++tally.skipped_reads;
-    } else if (counts_ok &&
-               std::find(labels.begin(), labels.end(), label_of(locus, window_set)) != labels.end()) {
-      // A pass counts the reads of the window that touch its regions.
-      add_weight(tallies.at(locus).pass[set], same, weight);
+  for (size_t label : labels)
+    if (label_counts(labels, label)) {
+      const size_t locus = label / 4;
+      add_at(tallies.at(locus), label % 4, same_strand(strand, loci.strand[locus]), counts_ok, weight);
     }
-  }
 }
 
 // ----- what the parts hand to the merge ---------------------------------------------------
@@ -523,6 +592,8 @@ class ThreadCounter {
   void end_run();
   struct RunLine;
   void join_labels(RunLine &line);
+  uint32_t store_group(std::span<const size_t> labels);
+  uint32_t hits_group();
   EdgeRun run_as_edge() const;
   std::string_view whole_key(std::string_view chrom, const ReadFileLine &read, const PrintedRest &rest);
   void note_hash(uint64_t hash);
@@ -548,6 +619,13 @@ class ThreadCounter {
   std::vector<std::pair<std::string_view, FirstField *>> recent_;
   ReadSplitter splitter_;
   std::vector<size_t> hits_;  // the labels a read touches, each once (a read touches few)
+  // Reads in position order fall in the same segments of the index many times
+  // over: hits_ stands while they do, and its group (below) with it.
+  static constexpr uint32_t no_group = UINT32_MAX;
+  const SegmentIndex *hits_index_ = nullptr;  // none: hits_ is not of a span (a spliced read's)
+  SegmentIndex::Span hits_span_;
+  bool hits_window_ = false;
+  uint32_t hits_group_ = no_group;  // hits_ stored as a group, once it is
   std::string rest_text_, key_;
 
   // The part being read.
@@ -560,12 +638,49 @@ class ThreadCounter {
   bool first_run_ended_ = false;
   DistinctLines lines_;
   struct RunLine {
-    size_t labels_from, labels_to;
+    uint32_t group;  // its labels and their targets
     char strand;
     NameCounts counts;
   };
   std::vector<RunLine> run_lines_;
-  std::vector<size_t> run_labels_;
+  // The label sets of run lines, each with its targets resolved: kept over
+  // runs (a set stands for many reads of a sorted file) and emptied between
+  // runs once they grow beyond group_room labels.
+  struct LabelGroup {
+    uint32_t labels_from, labels_to, targets_from, targets_to;
+  };
+  static constexpr size_t group_room = size_t{1} << 10;
+  std::vector<LabelGroup> groups_;
+  std::vector<size_t> group_labels_;
+  std::vector<SumTarget> group_targets_;
+  std::span<const size_t> group_labels(uint32_t g) const {
+    return {group_labels_.data() + groups_[g].labels_from, groups_[g].labels_to - groups_[g].labels_from};
+  }
+  std::span<const SumTarget> group_targets(uint32_t g) const {
+    return {group_targets_.data() + groups_[g].targets_from, groups_[g].targets_to - groups_[g].targets_from};
+  }
+  // Consecutive run lines of one group added together: their copies, unique
+  // copies and quotients summed by read strand, then added at each target
+  // once. Only reads of '+' or '-' whose copies lie in [0, 2^32) are summed,
+  // at most 2^20 of them: the sums are then exact, and adding such a sum
+  // clamps as adding its reads one by one does (their partial sums only
+  // grow). Any other read is added alone, after the batch.
+  struct Batch {
+    uint32_t group = no_group;
+    uint32_t reads = 0;
+    Sums by_strand[2];  // '+', '-'
+  };
+  static constexpr uint32_t batch_most = uint32_t{1} << 20;
+  Batch batch_;
+  void add_run_line(const RunLine &line);
+  void flush_batch();
+  void clear_groups() {
+    flush_batch();
+    groups_.clear();
+    group_labels_.clear();
+    group_targets_.clear();
+    hits_group_ = no_group;
+  }
   // Hashing: the last hashes, their words fetched ahead, waiting to be noted
   // in the filter (a ring), and those it may have met.
   static constexpr size_t noting_ahead = 16;
@@ -615,7 +730,8 @@ void ThreadCounter::read_part(size_t part, LineSource &source, const PartBlocks 
   first_run_ended_ = false;
   lines_.clear();
   run_lines_.clear();
-  run_labels_.clear();
+  clear_groups();
+  hits_index_ = nullptr;
   std::string_view line, last_name;
   FirstField *field = nullptr;
   uint64_t lines = 0;
@@ -699,6 +815,7 @@ void ThreadCounter::read_part(size_t part, LineSource &source, const PartBlocks 
   // The part's last run (or its only one, first and last at once) goes to the merge.
   if (mode_ == Mode::in_order && run_field_) result_->edges.push_back(run_as_edge());
   if (mode_ == Mode::hashing) note_waiting_hashes();
+  flush_batch();
   if (mode_ == Mode::counting) count_chunk();
 }
 
@@ -734,22 +851,27 @@ void ThreadCounter::take_read(FirstField &field, std::string_view chrom, const R
     ++(labels_of(field, read.start, read.end, blocks_) ? assignment_.outside_clusters : assignment_.no_window);
     return;
   }
-  labels_of(field, read.start, read.end, blocks_);
+  const bool window = labels_of(field, read.start, read.end, blocks_);
   if (hits_.empty()) {
     ++assignment_.no_window;
     return;
   }
   in_order_read(field, chrom, read, rest, name.strand, counts);
   if (!result_->out_of_order) {
-    bool window = false;
-    for (size_t label : hits_) window |= label % 4 == window_set;
     if (window) assign_in_window(counts, name.name);
     else ++assignment_.no_window;
   }
 }
 
 bool ThreadCounter::labels_of(FirstField &field, int64_t start, int64_t end, std::span<const Region> blocks) {
+  const SegmentIndex &index = field.loci->index;
+  SegmentIndex::Span span;
+  if (blocks.empty()) {
+    span = index.segments_of(start, end, field.index_cursor);
+    if (&index == hits_index_ && span == hits_span_) return hits_window_;
+  }
   hits_.clear();
+  hits_group_ = no_group;
   bool window = false;
   auto take = [&](size_t label) {
     for (size_t seen : hits_)
@@ -758,9 +880,13 @@ bool ThreadCounter::labels_of(FirstField &field, int64_t start, int64_t end, std
     window |= label % 4 == window_set;
   };
   if (blocks.empty()) {
-    field.loci->index.for_each_label(start, end, field.index_cursor, take);
+    index.for_each_label(span, take);
+    hits_index_ = &index;
+    hits_span_ = span;
+    hits_window_ = window;
   } else {
-    for (const Region &b : blocks) field.loci->index.for_each_label(b.start, b.end, field.index_cursor, take);
+    for (const Region &b : blocks) index.for_each_label(b.start, b.end, field.index_cursor, take);
+    hits_index_ = nullptr;
   }
   return window;
 }
@@ -813,28 +939,43 @@ void ThreadCounter::in_order_read(FirstField &field, std::string_view chrom, con
     join_labels(run_lines_[lines_.match()]);
     return;
   }
-  run_lines_.push_back({run_labels_.size(), run_labels_.size() + hits_.size(), strand, counts});
-  run_labels_.insert(run_labels_.end(), hits_.begin(), hits_.end());
+  run_lines_.push_back({hits_group(), strand, counts});
+}
+
+// Stores a set of distinct labels as a group with its targets; its number.
+uint32_t ThreadCounter::store_group(std::span<const size_t> labels) {
+  LabelGroup g;
+  g.labels_from = static_cast<uint32_t>(group_labels_.size());
+  g.targets_from = static_cast<uint32_t>(group_targets_.size());
+  group_labels_.insert(group_labels_.end(), labels.begin(), labels.end());
+  resolve_targets(tallies_, loci_, labels, group_targets_);
+  g.labels_to = static_cast<uint32_t>(group_labels_.size());
+  g.targets_to = static_cast<uint32_t>(group_targets_.size());
+  groups_.push_back(g);
+  return static_cast<uint32_t>(groups_.size() - 1);
+}
+
+// The group of hits_: the one stored for its span while reads stay in it.
+uint32_t ThreadCounter::hits_group() {
+  if (hits_group_ != no_group) return hits_group_;
+  const uint32_t g = store_group(hits_);
+  if (hits_index_) hits_group_ = g;
+  return g;
 }
 
 // An identical line met again in the run counts also where this copy touches
-// (a SAM record of other blocks): its labels, with those it lacked, move to
-// the end of run_labels_.
+// (a SAM record of other blocks): its labels, with those it lacked, become a
+// group of their own.
 void ThreadCounter::join_labels(RunLine &line) {
-  auto kept = [&](size_t label) {
-    for (size_t i = line.labels_from; i < line.labels_to; ++i)
-      if (run_labels_[i] == label) return true;
-    return false;
-  };
+  const std::span<const size_t> labels = group_labels(line.group);
+  auto kept = [&](size_t label) { return std::find(labels.begin(), labels.end(), label) != labels.end(); };
   bool more = false;
   for (size_t label : hits_) more = more || !kept(label);
   if (!more) return;
-  const size_t from = run_labels_.size();
-  for (size_t i = line.labels_from; i < line.labels_to; ++i) run_labels_.push_back(run_labels_[i]);
+  std::vector<size_t> joined(labels.begin(), labels.end());
   for (size_t label : hits_)
-    if (!kept(label)) run_labels_.push_back(label);
-  line.labels_from = from;
-  line.labels_to = run_labels_.size();
+    if (!kept(label)) joined.push_back(label);
+  line.group = store_group(joined);
 }
 
 void ThreadCounter::end_run() {
@@ -843,23 +984,47 @@ void ThreadCounter::end_run() {
     result_->edges.push_back(run_as_edge());
     first_run_ended_ = true;
   } else {
-    for (const RunLine &l : run_lines_)
-      add_to_sums(tallies_, loci_, std::span<const size_t>(run_labels_.data() + l.labels_from, l.labels_to - l.labels_from),
-                  l.strand, l.counts);
+    for (const RunLine &l : run_lines_) add_run_line(l);
   }
   lines_.clear();
   run_lines_.clear();
-  run_labels_.clear();
+  if (group_labels_.size() > group_room) clear_groups();
+}
+
+void ThreadCounter::add_run_line(const RunLine &line) {
+  const int slot = line.strand == '+' ? 0 : line.strand == '-' ? 1 : -1;
+  const bool summed = slot >= 0 && countable(line.counts) && line.counts.copies >= 0 &&
+                      line.counts.copies < (int64_t{1} << 32);
+  if (!summed || line.group != batch_.group || batch_.reads == batch_most) flush_batch();
+  if (!summed) {
+    add_to_targets(group_targets(line.group), line.strand, line.counts);
+    return;
+  }
+  const ReadWeight weight = read_weight(line.counts);
+  Sums &sums = batch_.by_strand[slot];
+  sums.total += weight.copies;
+  if (weight.unique) sums.unique += weight.copies;
+  sums.normalised.add(weight.normalised);
+  batch_.group = line.group;
+  ++batch_.reads;
+}
+
+void ThreadCounter::flush_batch() {
+  if (batch_.group == no_group) return;
+  for (const SumTarget &t : group_targets(batch_.group)) {
+    StrandSums &set = t.set == window_set ? t.tally->window : t.tally->pass[t.set];
+    for (int slot = 0; slot < 2; ++slot) add_sums(same_strand("+-"[slot], t.strand) ? set.same : set.opposite, batch_.by_strand[slot]);
+  }
+  batch_ = {};
 }
 
 EdgeRun ThreadCounter::run_as_edge() const {
   EdgeRun edge{std::string(run_chrom_), run_start_, {}};
   for (size_t i = 0; i < run_lines_.size(); ++i) {
     const RunLine &l = run_lines_[i];
-    edge.lines.push_back({std::string(lines_.kept(i)),
-                          std::vector<size_t>(run_labels_.begin() + static_cast<long>(l.labels_from),
-                                              run_labels_.begin() + static_cast<long>(l.labels_to)),
-                          l.strand, l.counts});
+    const std::span<const size_t> labels = group_labels(l.group);
+    edge.lines.push_back({std::string(lines_.kept(i)), std::vector<size_t>(labels.begin(), labels.end()), l.strand,
+                          l.counts});
   }
   return edge;
 }

@@ -47,9 +47,28 @@ class SegmentIndex {
   /// `cursor`: the caller's own, 0 at first.
   template <class Take>
   void for_each_label(int64_t a, int64_t b, size_t &cursor, Take &&take) const {
-    if (empty() || b <= bounds_.front() || a >= bounds_.back()) return;
-    for (size_t i = segment_of(a, cursor); i + 1 < bounds_.size() && bounds_[i] < b; ++i)
-      for (size_t k = first_[i]; k < first_[i + 1]; ++k) take(labels_[k]);
+    for_each_label(segments_of(a, b, cursor), take);
+  }
+
+  /// Segments [first, last) of the index; first == last for none.
+  struct Span {
+    size_t first = 0, last = 0;
+    bool operator==(const Span &) const = default;
+  };
+  /// The segments that share a base with [a, b), a < b: reads that fall in
+  /// the same ones touch the same labels. `cursor` as for for_each_label.
+  Span segments_of(int64_t a, int64_t b, size_t &cursor) const {
+    if (empty() || b <= bounds_.front() || a >= bounds_.back()) return {};
+    Span s;
+    s.first = s.last = segment_of(a, cursor);
+    while (s.last + 1 < bounds_.size() && bounds_[s.last] < b) ++s.last;
+    return s;
+  }
+  /// Calls take(label) for each label of each segment of `s`, in segment order.
+  template <class Take>
+  void for_each_label(Span s, Take &&take) const {
+    if (s.first == s.last) return;
+    for (size_t k = first_[s.first]; k < first_[s.last]; ++k) take(labels_[k]);
   }
   /// The same with the index's own cursor (one thread only).
   template <class Take>
