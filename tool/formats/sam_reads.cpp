@@ -38,6 +38,7 @@
 #include <immintrin.h>
 #endif
 #include <fcntl.h>
+#include <malloc.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -660,6 +661,11 @@ bool SamReads::State::open_input(Opened &o, bool allow_text, Decoding decoding) 
                    decoding == Decoding::without_reference ? fields_without_sequence : fields_of_lines) != 0 ||
        hts_set_opt(o.fp, CRAM_OPT_DECODE_MD, 0) != 0))
     return fail("cannot be decoded");
+  // htslib allocates and frees each container's buffers (megabytes) as it
+  // decodes them. Mapped afresh each time (main() has every buffer of 128 KiB
+  // and more mapped), they would cost the reader thread a page fault a page:
+  // while CRAM is read, such buffers come from the heap again.
+  if (o.format.format == cram) mallopt(M_MMAP_THRESHOLD, 32 << 20);
   if (o.format.format == cram && !options.reference.empty()) {
     if (access(options.reference.c_str(), R_OK) != 0)
       return fail("the reference FASTA " + options.reference + " cannot be read");
