@@ -47,14 +47,6 @@ bool read_at(int fd, uint8_t *into, size_t size, uint64_t at) {
   return true;
 }
 
-std::string hd_tag(sam_hdr_t *hdr, const char *tag) {
-  kstring_t ks = KS_INITIALIZE;
-  std::string value;
-  if (sam_hdr_find_tag_hd(hdr, tag, &ks) == 0) value.assign(ks.s, ks.l);
-  ks_free(&ks);
-  return value;
-}
-
 std::string truncated(uint64_t record) {
   return "record " + std::to_string(record) + " cannot be read: the file is truncated or damaged";
 }
@@ -137,9 +129,9 @@ BamParts::Fit BamParts::open(int fd, const std::string &path, const std::string 
   if (!fp) return Fit::other;
   Fit fit = Fit::other;
   if (hdr && sam_hdr_nref(hdr) > 0) {
-    const std::string so = hd_tag(hdr, "SO"), go = hd_tag(hdr, "GO");
-    const bool grouped = so == "queryname" || go == "query";
-    coordinate_ = so == "coordinate";
+    const HeaderOrder order = header_order(hdr);
+    const bool grouped = order.grouped;
+    coordinate_ = order.coordinate;
     const int64_t at = bgzf_tell(fp->fp.bgzf);
     const uint64_t block_offset = static_cast<uint64_t>(at) >> 16;
     auto block = std::lower_bound(blocks_.begin(), blocks_.end(), block_offset,

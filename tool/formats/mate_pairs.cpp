@@ -13,6 +13,8 @@
 // and vectors stop allocating once they have grown.
 #include "mate_pairs.h"
 
+#include <htslib/sam.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -423,6 +425,24 @@ void MatePairs::release() {
     ready_.push_back(held_.back().at);
     held_.pop_back();
   }
+}
+
+namespace {
+
+// A value of the header's @HD line, or empty.
+std::string hd_tag(sam_hdr_t *hdr, const char *tag) {
+  kstring_t ks = KS_INITIALIZE;
+  std::string value;
+  if (sam_hdr_find_tag_hd(hdr, tag, &ks) == 0) value.assign(ks.s, ks.l);
+  ks_free(&ks);
+  return value;
+}
+
+}  // namespace
+
+HeaderOrder header_order(sam_hdr_t *hdr) {
+  const std::string so = hd_tag(hdr, "SO"), go = hd_tag(hdr, "GO");
+  return {so == "queryname" || go == "query", so == "coordinate"};
 }
 
 }  // namespace tarn

@@ -36,6 +36,8 @@
 #include "alignment_record.h"
 #include "counting.h"
 
+typedef struct sam_hdr_t sam_hdr_t;  // htslib's header
+
 namespace tarn {
 
 /// What a record's NH stands at when it has none: the record rule's
@@ -102,6 +104,13 @@ struct FragmentView {
 };
 
 enum class MateOrder { coordinate, grouped, unsorted };
+
+/// What a SAM/BAM/CRAM header's @HD line says of its records' order.
+struct HeaderOrder {
+  bool grouped = false;     // grouped by name: SO:queryname or GO:query
+  bool coordinate = false;  // SO:coordinate
+};
+HeaderOrder header_order(sam_hdr_t *hdr);
 
 /// Whether a record is mate 1 (flag bit 64) or stands as one (neither 64 nor 128).
 bool is_first_mate(uint16_t flag);

@@ -111,15 +111,6 @@ bool is_alignment_format(const htsFormat &f) {
 // lacked NH (its hits would be split) or held mates (they would not pair).
 constexpr uint8_t name_met = 1, name_lacks_nh = 2, name_paired = 4;
 
-/// A value of the htslib header's @HD line, or empty.
-std::string hd_tag(sam_hdr_t *hdr, const char *tag) {
-  kstring_t ks = KS_INITIALIZE;
-  std::string value;
-  if (sam_hdr_find_tag_hd(hdr, tag, &ks) == 0) value.assign(ks.s, ks.l);
-  ks_free(&ks);
-  return value;
-}
-
 /// A value of the @SQ line of one reference, or empty.
 std::string sq_tag(sam_hdr_t *hdr, const char *name, const char *tag) {
   kstring_t ks = KS_INITIALIZE;
@@ -1240,11 +1231,11 @@ bool SamReads::open(const std::string &path, const SamOptions &options) {
     const std::string_view name = sam_hdr_tid2name(s.in.hdr, tid);
     if (fits_one_field(name)) s.chroms[tid] = name;
   }
-  const std::string so = hd_tag(s.in.hdr, "SO"), go = hd_tag(s.in.hdr, "GO");
-  s.grouped_header = so == "queryname" || go == "query";
+  const HeaderOrder header = header_order(s.in.hdr);
+  s.grouped_header = header.grouped;
   s.by_groups = !options.counts_in_names && (!s.seekable || s.grouped_header);
   s.order = s.by_groups || s.grouped_header ? MateOrder::grouped
-            : so == "coordinate"           ? MateOrder::coordinate
+            : header.coordinate             ? MateOrder::coordinate
                                            : MateOrder::unsorted;
   s.pairs = s.new_pairs(true);
   return s.start_ahead();
